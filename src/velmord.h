@@ -1,0 +1,63 @@
+#ifndef VELMORD_H
+#define VELMORD_H
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QFileSystemWatcher;
+class QSettings;
+class QTimer;
+
+class Velmord : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.velmord.Controller")
+
+public:
+    Velmord();
+    ~Velmord() override;
+
+Q_SIGNALS:
+    void syncNow();
+
+public Q_SLOTS:
+    Q_SCRIPTABLE QStringList forceSync();
+    Q_SCRIPTABLE QStringList dbusVersionNumber();
+    Q_SCRIPTABLE QStringList dbusStatus();
+    Q_SCRIPTABLE QStringList getLastSync();
+
+private Q_SLOTS:
+    void syncDir(QString str);
+    void syncDirs();
+    void loadDB(QString path);
+    void getSyncFolders();
+    void addPathsToWatchlist();
+    QString getOwncloudCmd();
+    void emitSignal(QString);
+    QString getVersionNumber();
+    void syncFolder(QString path);
+
+private:
+    std::unique_ptr<QSettings> readSettings();
+    void writeLastSync();
+    void runCycle(const QMap<QString, QString> &folders);
+
+    QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_timer = nullptr;
+    QString m_settingsPath;
+    QString m_username;
+    QString m_password;
+    QString m_serverURL;
+    QString m_hiddenFiles;
+    bool m_mobileData = false;
+    int m_syncInterval = 0;
+    qint64 m_lastSync = 0;
+    bool m_syncing = false;
+    QMap<QString, QString> m_syncFolders;
+};
+
+#endif // VELMORD_H
