@@ -1,0 +1,356 @@
+#include "sandbox.h"
+
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+const char clientScript[] = R"SH(#!/bin/sh
+# Stand-in sync client: records its arguments, then does what the test asked.
+d='@STATE@'
+n=$(cat "$d/count" 2>/dev/null || echo 0)
+n=$((n + 1))
+echo "$n" >"$d/count"
+printf '%s\0' "$@" >"$d/call.$n"
+if [ "$1" = "--version" ]; then
+    [ -f "$d/version.out" ] && cat "$d/version.out"
+    exit 0
+fi
+: >"$d/running.$n"
+while [ -f "$d/hold" ]; do sleep 0.02; done
+[ -f "$d/crash" ] && kill -SEGV $$
+if [ -f "$d/write" ]; then
+    eval "local=\${$(($# - 1))}"
+    : >"$local/.client-journal"
+fi
+exit "$(cat "$d/exit" 2>/dev/null || echo 0)"
+)SH";
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(bytes);
+}
+} // namespace
+
+QString quoted(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    out.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+Sandbox::Sandbox()
+{
+    const QString r = m_dir.path();
+    for (const char *sub : {"home", "config/quavren", "data/quavren/Databases", "bin", "state",
+                            "runtime"})
+        QDir().mkpath(r + QLatin1Char('/') + QLatin1String(sub));
+    QFile::setPermissions(r + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    writeFile(clientPath(),
+              QByteArray(clientScript).replace("@STATE@", QFile::encodeName(r + "/state")));
+    QFile::setPermissions(clientPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    m_bus.setProgram(QStringLiteral("dbus-daemon"));
+    m_bus.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                        QStringLiteral("--print-address=1")});
+    m_bus.setStandardErrorFile(QProcess::nullDevice());
+    m_bus.start();
+    if (m_bus.waitForStarted(10000)) {
+        QDeadlineTimer deadline(10000);
+        while (!m_bus.canReadLine() && !deadline.hasExpired())
+            m_bus.waitForReadyRead(100);
+        m_busAddress = QString::fromUtf8(m_bus.readLine().trimmed());
+    }
+
+    m_env.insert(QStringLiteral("PATH"), r + QStringLiteral("/bin:/usr/bin:/bin"));
+    m_env.insert(QStringLiteral("HOME"), r + QStringLiteral("/home"));
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), r + QStringLiteral("/config"));
+    m_env.insert(QStringLiteral("XDG_DATA_HOME"), r + QStringLiteral("/data"));
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), r + QStringLiteral("/runtime"));
+    m_env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+    // Keep the real network managers out, so the test bearer alone decides.
+    m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                 QStringLiteral("unix:path=") + r + QStringLiteral("/no-system-bus"));
+    m_env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TEST_PLUGIN_DIR));
+    m_env.insert(QStringLiteral("QT_EXCLUDE_GENERIC_BEARER"), QStringLiteral("1"));
+    m_env.insert(QStringLiteral("VELMORD_TEST_BEARER"), QStringLiteral("ethernet"));
+    m_env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+}
+
+Sandbox::~Sandbox()
+{
+    releaseClient();
+    stop();
+    if (!m_busName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_busName);
+    if (m_bus.state() != QProcess::NotRunning) {
+        m_bus.kill();
+        m_bus.waitForFinished(5000);
+    }
+}
+
+QString Sandbox::settingsPath() const
+{
+    return root() + QStringLiteral("/config/quavren/quavren.conf");
+}
+
+QString Sandbox::databaseDir() const
+{
+    return root() + QStringLiteral("/data/quavren/Databases");
+}
+
+QString Sandbox::clientPath() const
+{
+    return root() + QStringLiteral("/bin/owncloudcmd");
+}
+
+QString Sandbox::stateFile(const QString &name) const
+{
+    return root() + QStringLiteral("/state/") + name;
+}
+
+void Sandbox::writeSettings(const QVariantMap &values)
+{
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
+void Sandbox::writeSettingsText(const QByteArray &text)
+{
+    writeFile(settingsPath(), text);
+}
+
+QByteArray Sandbox::settingsText() const
+{
+    QFile file(settingsPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QVariant Sandbox::setting(const QString &key) const
+{
+    return QSettings(settingsPath(), QSettings::IniFormat).value(key);
+}
+
+void Sandbox::writeArmedSettings(const QVariantMap &overrides)
+{
+    QVariantMap values{{QStringLiteral("username"), QStringLiteral("alice")},
+                       {QStringLiteral("password"), QStringLiteral("Pa55-w0rd!")},
+                       {QStringLiteral("serverURL"), QStringLiteral("https://cloud.example")},
+                       {QStringLiteral("timer"), 1}};
+    for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
+        values.insert(it.key(), it.value());
+    writeSettings(values);
+}
+
+QString Sandbox::writeDatabase(const QString &name, const QList<FolderRow> &rows)
+{
+    const QString path = databaseDir() + QLatin1Char('/') + name;
+    const QString connection = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        if (!db.open())
+            qFatal("cannot create %s", qPrintable(path));
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("CREATE TABLE SyncFolders (id INTEGER PRIMARY KEY, local, remote)"));
+        query.prepare(QStringLiteral("INSERT INTO SyncFolders (local, remote) VALUES (?, ?)"));
+        for (const FolderRow &row : rows) {
+            query.addBindValue(row.local);
+            query.addBindValue(row.remote);
+            if (!query.exec())
+                qFatal("cannot insert into %s", qPrintable(path));
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return path;
+}
+
+QString Sandbox::makeFolder(const QString &relative)
+{
+    const QString path = root() + QStringLiteral("/folders/") + relative;
+    QDir().mkpath(path);
+    return path;
+}
+
+void Sandbox::setVersionOutput(const QByteArray &bytes)
+{
+    writeFile(stateFile(QStringLiteral("version.out")), bytes);
+}
+
+void Sandbox::setClientExit(int code)
+{
+    writeFile(stateFile(QStringLiteral("exit")), QByteArray::number(code));
+}
+
+void Sandbox::setClientCrash()
+{
+    writeFile(stateFile(QStringLiteral("crash")), QByteArray());
+}
+
+void Sandbox::setClientMissing()
+{
+    QFile::remove(clientPath());
+}
+
+void Sandbox::setClientWritesFolder()
+{
+    writeFile(stateFile(QStringLiteral("write")), QByteArray());
+}
+
+void Sandbox::holdClient()
+{
+    writeFile(stateFile(QStringLiteral("hold")), QByteArray());
+}
+
+void Sandbox::releaseClient()
+{
+    QFile::remove(stateFile(QStringLiteral("hold")));
+}
+
+QList<QStringList> Sandbox::clientCalls() const
+{
+    QList<QStringList> calls;
+    for (int n = 1;; ++n) {
+        QFile file(stateFile(QStringLiteral("call.%1").arg(n)));
+        if (!file.open(QIODevice::ReadOnly))
+            break;
+        QByteArray bytes = file.readAll();
+        QStringList args;
+        if (bytes.endsWith('\0'))
+            bytes.chop(1);
+        if (!bytes.isEmpty() || file.size() > 0) {
+            for (const QByteArray &arg : bytes.split('\0'))
+                args << QString::fromUtf8(arg);
+        }
+        calls << args;
+    }
+    return calls;
+}
+
+QList<QStringList> Sandbox::syncCalls() const
+{
+    QList<QStringList> runs;
+    for (const QStringList &call : clientCalls()) {
+        if (call != QStringList{QStringLiteral("--version")})
+            runs << call;
+    }
+    return runs;
+}
+
+void Sandbox::start(const QString &program)
+{
+    m_daemon.setProgram(program.isEmpty() ? QStringLiteral(VELMORD_BIN) : program);
+    m_daemon.setArguments({});
+    m_daemon.setProcessEnvironment(m_env);
+    m_daemon.setWorkingDirectory(root() + QStringLiteral("/home"));
+    m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+    m_daemon.start();
+    m_daemon.waitForStarted(10000);
+}
+
+bool Sandbox::waitForReady(int msecs)
+{
+    if (m_daemon.state() == QProcess::NotRunning)
+        return false;
+    return call(QStringLiteral("dbusStatus"), msecs).type() == QDBusMessage::ReplyMessage;
+}
+
+void Sandbox::stop()
+{
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+    output();
+}
+
+QByteArray Sandbox::output()
+{
+    m_output += m_daemon.readAll();
+    return m_output;
+}
+
+QStringList Sandbox::logLines()
+{
+    return QString::fromUtf8(output()).split(QLatin1Char('\n'));
+}
+
+bool Sandbox::waitForLine(const QString &line, int msecs)
+{
+    QDeadlineTimer deadline(msecs);
+    while (!logLines().contains(line)) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool Sandbox::hasLinesInOrder(const QStringList &expected)
+{
+    const QStringList lines = logLines();
+    int at = 0;
+    for (const QString &want : expected) {
+        at = lines.indexOf(want, at);
+        if (at < 0) {
+            qWarning("missing in order: %s", qPrintable(want));
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+QDBusConnection Sandbox::bus()
+{
+    if (m_busName.isEmpty()) {
+        m_busName = QUuid::createUuid().toString();
+        QDBusConnection::connectToBus(m_busAddress, m_busName);
+    }
+    return QDBusConnection(m_busName);
+}
+
+QDBusMessage Sandbox::call(const QString &method, int msecs)
+{
+    const QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.velmord"), QStringLiteral("/org/velmord/Controller"),
+        QStringLiteral("org.velmord.Controller"), method);
+    // Poll until the daemon owns its name: it registers early but answers only after start-up.
+    QDeadlineTimer deadline(msecs);
+    QDBusMessage reply;
+    do {
+        reply = bus().call(message, QDBus::BlockWithGui, int(qMax<qint64>(1, deadline.remainingTime())));
+        if (reply.type() == QDBusMessage::ReplyMessage
+            || reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+            break;
+        QTest::qWait(20);
+    } while (!deadline.hasExpired());
+    return reply;
+}
+
+QStringList Sandbox::callList(const QString &method, int msecs)
+{
+    const QDBusReply<QStringList> reply = call(method, msecs);
+    return reply.isValid() ? reply.value() : QStringList{QStringLiteral("error"), reply.error().message()};
+}
+
+int Sandbox::runsStarted() const
+{
+    return QDir(root() + QStringLiteral("/state"))
+        .entryList({QStringLiteral("running.*")}, QDir::Files)
+        .count();
+}

@@ -1,0 +1,95 @@
+#ifndef SANDBOX_H
+#define SANDBOX_H
+
+// A private world for one daemon: its own bus, home, settings, folder database and a
+// stand-in sync client that records how it was called and behaves as the test says.
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <memory>
+
+struct FolderRow
+{
+    QVariant local;
+    QVariant remote;
+};
+
+class Sandbox
+{
+public:
+    Sandbox();
+    ~Sandbox();
+
+    bool isValid() const { return !m_busAddress.isEmpty(); }
+    QString root() const { return m_dir.path(); }
+    QString settingsPath() const;
+    QString databaseDir() const;
+    QString busAddress() const { return m_busAddress; }
+
+    // Settings as the app writes them (QSettings, INI).
+    void writeSettings(const QVariantMap &values);
+    void writeSettingsText(const QByteArray &text);
+    QByteArray settingsText() const;
+    QVariant setting(const QString &key) const;
+    // Settings that arm the timer, with these values on top.
+    void writeArmedSettings(const QVariantMap &overrides = {});
+
+    // A folder database under the app's data folder; the table is left out when rows is null.
+    QString writeDatabase(const QString &name, const QList<FolderRow> &rows);
+    QString makeFolder(const QString &relative);
+
+    // The stand-in client.
+    void setVersionOutput(const QByteArray &bytes);
+    void setClientExit(int code);
+    void setClientCrash();
+    void setClientMissing();
+    void setClientWritesFolder(); // each run leaves a file in its local folder
+    void holdClient();    // runs wait until released
+    void releaseClient();
+    int runsStarted() const; // folder runs that have reached the client
+    QList<QStringList> clientCalls() const; // every call, --version included
+    QList<QStringList> syncCalls() const;   // the folder runs only
+    QString clientPath() const;
+
+    QProcessEnvironment &environment() { return m_env; }
+
+    // The daemon.
+    void start(const QString &program = QString());
+    bool waitForReady(int msecs = 20000); // the constructor has returned and the bus answers
+    void stop();
+    QByteArray output();
+    QStringList logLines();
+    bool waitForLine(const QString &line, int msecs = 20000);
+    // The lines appear in this order, each as a whole line.
+    bool hasLinesInOrder(const QStringList &expected);
+    QProcess &daemon() { return m_daemon; }
+
+    QDBusConnection bus();
+    QDBusMessage call(const QString &method, int msecs = 30000);
+    QStringList callList(const QString &method, int msecs = 30000);
+
+private:
+    QString stateFile(const QString &name) const;
+
+    QTemporaryDir m_dir;
+    QProcess m_bus;
+    QProcess m_daemon;
+    QString m_busAddress;
+    QString m_busName;
+    QProcessEnvironment m_env;
+    QByteArray m_output;
+};
+
+// Every log line is "item item ..." where text values are quoted by the debug stream.
+QString quoted(const QString &text);
+
+#endif // SANDBOX_H

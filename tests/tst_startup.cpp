@@ -1,0 +1,203 @@
+// Start-up and the settings file, seen from outside the running daemon.
+#include "sandbox.h"
+
+#include <QFile>
+#include <QTest>
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void withoutSettingsFile();
+    void incompleteCredentials_data();
+    void incompleteCredentials();
+    void interval_data();
+    void interval();
+    void lastSyncFromFile_data();
+    void lastSyncFromFile();
+    void versionWriteKeepsTheAppsFile();
+    void unusableSettingsFile_data();
+    void unusableSettingsFile();
+};
+
+void TestStartup::withoutSettingsFile()
+{
+    Sandbox box;
+    QVERIFY(box.isValid());
+    box.setVersionOutput("owncloudcmd version 9.8.7\n");
+    box.start();
+    QVERIFY(box.waitForReady());
+
+    QVERIFY(box.hasLinesInOrder({
+        QStringLiteral("[velmord](Velmord::Velmord()) - Registering with dbus"),
+        QStringLiteral("No Settings File - Quiting"),
+        quoted(QStringLiteral("Retrieve settings from ") + box.settingsPath()),
+        QStringLiteral("Arm64"),
+        QStringLiteral("Using Local owncloudcmd Binary - Desktop"),
+        QStringLiteral("Connection details missing  - Quiting"),
+    }));
+    QCOMPARE(box.logLines().first(),
+             QStringLiteral("[velmord](Velmord::Velmord()) - Registering with dbus"));
+    // The version key is written even though there was no file.
+    QCOMPARE(box.setting(QStringLiteral("owncloudcmdVersion")).toString(),
+             QStringLiteral("owncloudcmd version 9.8.7"));
+    QVERIFY(!box.output().contains("Writeable Path:"));
+    QCOMPARE(box.callList(QStringLiteral("dbusStatus")),
+             QStringList({QStringLiteral("Syncing"), QStringLiteral("false")}));
+    QCOMPARE(box.callList(QStringLiteral("getLastSync")),
+             QStringList({QStringLiteral("lastSync"), QStringLiteral("0")}));
+    QCOMPARE(box.daemon().state(), QProcess::Running);
+}
+
+void TestStartup::incompleteCredentials_data()
+{
+    QTest::addColumn<QString>("emptyKey");
+    QTest::newRow("no user name") << QStringLiteral("username");
+    QTest::newRow("empty password") << QStringLiteral("password");
+    QTest::newRow("no server URL") << QStringLiteral("serverURL");
+}
+
+void TestStartup::incompleteCredentials()
+{
+    QFETCH(QString, emptyKey);
+    Sandbox box;
+    box.writeArmedSettings({{emptyKey, QString()}});
+    box.writeDatabase(QStringLiteral("folders.sqlite"), {{box.makeFolder("a"), "/a"}});
+    box.start();
+    QVERIFY(box.waitForReady());
+
+    QVERIFY(box.hasLinesInOrder({QStringLiteral("Using Local owncloudcmd Binary - Desktop"),
+                                 QStringLiteral("Connection details missing  - Quiting")}));
+    QVERIFY(!box.output().contains("Writeable Path:"));
+    QVERIFY(!box.output().contains("Sync Frequency"));
+    QVERIFY(box.syncCalls().isEmpty());
+    // A forced cycle runs over the empty folder map.
+    QCOMPARE(box.callList(QStringLiteral("forceSync")).value(1), QStringLiteral("syncing"));
+    QVERIFY(box.syncCalls().isEmpty());
+}
+
+void TestStartup::interval_data()
+{
+    QTest::addColumn<QVariant>("timer");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("rejected");
+
+    const QString off = QStringLiteral("Velmord::Velmord - No Sync - Sync interval: 0");
+    QTest::newRow("missing") << QVariant() << off << false;
+    QTest::newRow("zero") << QVariant(0) << off << false;
+    QTest::newRow("text") << QVariant(QStringLiteral("hourly")) << off << false;
+    QTest::newRow("one hour") << QVariant(1) << QStringLiteral("Sync Frequency:  \"3600 seconds\"")
+                              << false;
+    QTest::newRow("two hours") << QVariant(2)
+                               << QStringLiteral("Sync Frequency:  \"7200 seconds\"") << false;
+    QTest::newRow("largest") << QVariant(596)
+                             << QStringLiteral("Sync Frequency:  \"2145600 seconds\"") << false;
+    QTest::newRow("one too many") << QVariant(597) << off << true;
+    QTest::newRow("negative") << QVariant(-1) << off << true;
+    QTest::newRow("huge") << QVariant(2000000000) << off << true;
+}
+
+void TestStartup::interval()
+{
+    QFETCH(QVariant, timer);
+    QFETCH(QString, line);
+    QFETCH(bool, rejected);
+
+    Sandbox box;
+    box.writeArmedSettings({{QStringLiteral("timer"), timer}});
+    box.start();
+    QVERIFY(box.waitForReady());
+    QVERIFY2(box.logLines().contains(line), box.output().constData());
+
+    const bool armed = line.startsWith(QLatin1String("Sync Frequency"));
+    QCOMPARE(box.output().contains("Writeable Path:"), armed);
+    QCOMPARE(box.output().contains("Sync Frequency"), armed);
+    const QString warning = QStringLiteral(
+        "Velmord::Velmord - Sync interval out of range (0 to 596 hours), ignored: %1");
+    QCOMPARE(box.logLines().contains(warning.arg(timer.toString())), rejected);
+}
+
+void TestStartup::lastSyncFromFile_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("reported");
+    QTest::newRow("stored") << QVariant(qlonglong(1514764800000)) << QStringLiteral("1514764800000");
+    QTest::newRow("beyond 32 bits") << QVariant(qlonglong(9007199254740993))
+                                    << QStringLiteral("9007199254740993");
+    QTest::newRow("negative") << QVariant(qlonglong(-5)) << QStringLiteral("-5");
+    QTest::newRow("text") << QVariant(QStringLiteral("yesterday")) << QStringLiteral("0");
+}
+
+void TestStartup::lastSyncFromFile()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, reported);
+    Sandbox box;
+    box.writeArmedSettings({{QStringLiteral("lastSync"), stored}});
+    box.start();
+    QVERIFY(box.waitForReady());
+    QCOMPARE(box.callList(QStringLiteral("getLastSync")),
+             QStringList({QStringLiteral("lastSync"), reported}));
+}
+
+void TestStartup::versionWriteKeepsTheAppsFile()
+{
+    Sandbox box;
+    box.writeArmedSettings({{QStringLiteral("hiddenfiles"), QStringLiteral("-h")},
+                            {QStringLiteral("mobileData"), true},
+                            {QStringLiteral("ui/theme"), QStringLiteral("dark")},
+                            {QStringLiteral("note"), QStringLiteral("a=b; \"quoted\", \xe2\x9c\x93")}});
+    QFile::setPermissions(box.settingsPath(), QFile::ReadOwner | QFile::WriteOwner);
+    const QVariantMap before{{QStringLiteral("username"), box.setting("username")},
+                             {QStringLiteral("password"), box.setting("password")},
+                             {QStringLiteral("serverURL"), box.setting("serverURL")},
+                             {QStringLiteral("timer"), box.setting("timer")},
+                             {QStringLiteral("hiddenfiles"), box.setting("hiddenfiles")},
+                             {QStringLiteral("mobileData"), box.setting("mobileData")},
+                             {QStringLiteral("ui/theme"), box.setting("ui/theme")},
+                             {QStringLiteral("note"), box.setting("note")}};
+    box.setVersionOutput("owncloudcmd version 2.11.0\n");
+    box.start();
+    QVERIFY(box.waitForReady());
+
+    QCOMPARE(box.setting(QStringLiteral("owncloudcmdVersion")).toString(),
+             QStringLiteral("owncloudcmd version 2.11.0"));
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(box.setting(it.key()), it.value());
+    // The file holds the user's password: it must stay private.
+    QCOMPARE(QFile::permissions(box.settingsPath()) & 0x0077, QFile::Permissions());
+}
+
+void TestStartup::unusableSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("directory");
+    QByteArray random;
+    for (int i = 0; i < 512; ++i)
+        random.append(char((i * 7919 + 13) % 256));
+    QTest::newRow("random bytes") << random << false;
+    QTest::newRow("not INI") << QByteArray("{\"username\": \"alice\"}\n") << false;
+    QTest::newRow("a directory") << QByteArray() << true;
+}
+
+void TestStartup::unusableSettingsFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, directory);
+    Sandbox box;
+    if (directory)
+        QDir().mkpath(box.settingsPath());
+    else
+        box.writeSettingsText(content);
+    box.start();
+    QVERIFY(box.waitForReady());
+    QVERIFY(box.logLines().contains(QStringLiteral("Connection details missing  - Quiting")));
+    QCOMPARE(box.callList(QStringLiteral("dbusStatus")),
+             QStringList({QStringLiteral("Syncing"), QStringLiteral("false")}));
+    if (directory)
+        QVERIFY(QFileInfo(box.settingsPath()).isDir());
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
