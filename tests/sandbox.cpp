@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTest>
 #include <QUuid>
 
@@ -27,7 +28,7 @@ while [ -f "$d/hold" ]; do sleep 0.02; done
 [ -f "$d/crash" ] && kill -SEGV $$
 if [ -f "$d/write" ]; then
     eval "local=\${$(($# - 1))}"
-    : >"$local/.client-journal"
+    : >"$local/.client-journal.$n"
 fi
 exit "$(cat "$d/exit" 2>/dev/null || echo 0)"
 )SH";
@@ -52,9 +53,14 @@ QString quoted(const QString &text)
 Sandbox::Sandbox()
 {
     const QString r = m_dir.path();
-    for (const char *sub : {"home", "config/quavren", "data/quavren/Databases", "bin", "state",
-                            "runtime"})
+    for (const char *sub :
+         { "home", "config/quavren", "data/quavren/Databases", "bin", "tools", "state", "runtime" })
         QDir().mkpath(r + QLatin1Char('/') + QLatin1String(sub));
+    // The search path holds the stand-in and what it needs, never a real client.
+    for (const char *tool : { "cat", "sleep" }) {
+        const QString found = QStandardPaths::findExecutable(QLatin1String(tool));
+        QFile::link(found, r + QStringLiteral("/tools/") + QLatin1String(tool));
+    }
     QFile::setPermissions(r + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -63,8 +69,8 @@ Sandbox::Sandbox()
     QFile::setPermissions(clientPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     m_bus.setProgram(QStringLiteral("dbus-daemon"));
-    m_bus.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
+    m_bus.setArguments({ QStringLiteral("--session"), QStringLiteral("--nofork"),
+                         QStringLiteral("--print-address=1") });
     m_bus.setStandardErrorFile(QProcess::nullDevice());
     m_bus.start();
     if (m_bus.waitForStarted(10000)) {
@@ -74,7 +80,8 @@ Sandbox::Sandbox()
         m_busAddress = QString::fromUtf8(m_bus.readLine().trimmed());
     }
 
-    m_env.insert(QStringLiteral("PATH"), r + QStringLiteral("/bin:/usr/bin:/bin"));
+    m_env.insert(QStringLiteral("PATH"),
+                 r + QStringLiteral("/bin:") + r + QStringLiteral("/tools"));
     m_env.insert(QStringLiteral("HOME"), r + QStringLiteral("/home"));
     m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), r + QStringLiteral("/config"));
     m_env.insert(QStringLiteral("XDG_DATA_HOME"), r + QStringLiteral("/data"));
@@ -147,10 +154,10 @@ QVariant Sandbox::setting(const QString &key) const
 
 void Sandbox::writeArmedSettings(const QVariantMap &overrides)
 {
-    QVariantMap values{{QStringLiteral("username"), QStringLiteral("alice")},
-                       {QStringLiteral("password"), QStringLiteral("Pa55-w0rd!")},
-                       {QStringLiteral("serverURL"), QStringLiteral("https://cloud.example")},
-                       {QStringLiteral("timer"), 1}};
+    QVariantMap values { { QStringLiteral("username"), QStringLiteral("alice") },
+                         { QStringLiteral("password"), QStringLiteral("Pa55-w0rd!") },
+                         { QStringLiteral("serverURL"), QStringLiteral("https://cloud.example") },
+                         { QStringLiteral("timer"), 1 } };
     for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
         values.insert(it.key(), it.value());
     writeSettings(values);
@@ -166,7 +173,8 @@ QString Sandbox::writeDatabase(const QString &name, const QList<FolderRow> &rows
         if (!db.open())
             qFatal("cannot create %s", qPrintable(path));
         QSqlQuery query(db);
-        query.exec(QStringLiteral("CREATE TABLE SyncFolders (id INTEGER PRIMARY KEY, local, remote)"));
+        query.exec(
+            QStringLiteral("CREATE TABLE SyncFolders (id INTEGER PRIMARY KEY, local, remote)"));
         query.prepare(QStringLiteral("INSERT INTO SyncFolders (local, remote) VALUES (?, ?)"));
         for (const FolderRow &row : rows) {
             query.addBindValue(row.local);
@@ -245,7 +253,7 @@ QList<QStringList> Sandbox::syncCalls() const
 {
     QList<QStringList> runs;
     for (const QStringList &call : clientCalls()) {
-        if (call != QStringList{QStringLiteral("--version")})
+        if (call != QStringList { QStringLiteral("--version") })
             runs << call;
     }
     return runs;
@@ -280,7 +288,8 @@ void Sandbox::stop()
 
 QByteArray Sandbox::output()
 {
-    m_output += m_daemon.readAll();
+    if (m_daemon.isOpen())
+        m_output += m_daemon.readAll();
     return m_output;
 }
 
@@ -333,7 +342,8 @@ QDBusMessage Sandbox::call(const QString &method, int msecs)
     QDeadlineTimer deadline(msecs);
     QDBusMessage reply;
     do {
-        reply = bus().call(message, QDBus::BlockWithGui, int(qMax<qint64>(1, deadline.remainingTime())));
+        reply = bus().call(message, QDBus::BlockWithGui,
+                           int(qMax<qint64>(1, deadline.remainingTime())));
         if (reply.type() == QDBusMessage::ReplyMessage
             || reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
             break;
@@ -345,12 +355,13 @@ QDBusMessage Sandbox::call(const QString &method, int msecs)
 QStringList Sandbox::callList(const QString &method, int msecs)
 {
     const QDBusReply<QStringList> reply = call(method, msecs);
-    return reply.isValid() ? reply.value() : QStringList{QStringLiteral("error"), reply.error().message()};
+    return reply.isValid() ? reply.value()
+                           : QStringList { QStringLiteral("error"), reply.error().message() };
 }
 
 int Sandbox::runsStarted() const
 {
     return QDir(root() + QStringLiteral("/state"))
-        .entryList({QStringLiteral("running.*")}, QDir::Files)
+        .entryList({ QStringLiteral("running.*") }, QDir::Files)
         .count();
 }

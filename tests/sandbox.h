@@ -53,11 +53,11 @@ public:
     void setClientCrash();
     void setClientMissing();
     void setClientWritesFolder(); // each run leaves a file in its local folder
-    void holdClient();    // runs wait until released
+    void holdClient(); // runs wait until released
     void releaseClient();
     int runsStarted() const; // folder runs that have reached the client
     QList<QStringList> clientCalls() const; // every call, --version included
-    QList<QStringList> syncCalls() const;   // the folder runs only
+    QList<QStringList> syncCalls() const; // the folder runs only
     QString clientPath() const;
 
     QProcessEnvironment &environment() { return m_env; }

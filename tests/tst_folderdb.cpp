@@ -60,10 +60,10 @@ void TestFolderDb::firstMatchIgnoringCase()
     Sandbox box;
     box.writeArmedSettings();
     const QString a = box.makeFolder("a"), b = box.makeFolder("b"), c = box.makeFolder("c");
-    const QString bPath = box.writeDatabase(QStringLiteral("b.sqlite"), {{b, "/from-b"}});
-    box.writeDatabase(QStringLiteral("A.SQLITE"), {{a, "/from-A"}});
-    box.writeDatabase(QStringLiteral("c.sqlite"), {{c, "/from-c"}});
-    box.writeDatabase(QStringLiteral("0.sqlite-journal"), {{c, "/from-journal"}});
+    const QString bPath = box.writeDatabase(QStringLiteral("b.sqlite"), { { b, "/from-b" } });
+    box.writeDatabase(QStringLiteral("A.SQLITE"), { { a, "/from-A" } });
+    box.writeDatabase(QStringLiteral("c.sqlite"), { { c, "/from-c" } });
+    box.writeDatabase(QStringLiteral("0.sqlite-journal"), { { c, "/from-journal" } });
     const QByteArray bSum = checksum(bPath);
     box.start();
     QVERIFY(box.waitForReady());
@@ -77,7 +77,7 @@ void TestFolderDb::firstMatchIgnoringCase()
         QStringLiteral("Database Tables: \"SyncFolders\""),
         QStringLiteral("Sync Frequency:  \"3600 seconds\""),
     }));
-    QCOMPARE(remotes(box), QStringList{QStringLiteral("/from-A")});
+    QCOMPARE(remotes(box), QStringList { QStringLiteral("/from-A") });
     QCOMPARE(checksum(bPath), bSum);
 }
 
@@ -87,17 +87,18 @@ void TestFolderDb::rowsIntoFolderMap()
     box.writeArmedSettings();
     const QString lower = box.makeFolder("x/a"), upper = box.makeFolder("x/B");
     const QString path = box.writeDatabase(QStringLiteral("folders.sqlite"),
-                                           {{lower, "/first"},
-                                            {upper, "/upper"},
-                                            {lower + QLatin1Char('/'), "/slash"},
-                                            {lower, "/last wins"}});
+                                           { { lower, "/first" },
+                                             { upper, "/upper" },
+                                             { lower + QLatin1Char('/'), "/slash" },
+                                             { lower, "/last wins" } });
     const QByteArray sum = checksum(path);
     box.start();
     QVERIFY(box.waitForReady());
 
     // Keys exactly as stored: a trailing slash makes another entry; order is by key.
-    QCOMPARE(remotes(box), QStringList({QStringLiteral("/upper"), QStringLiteral("/last wins"),
-                                        QStringLiteral("/slash")}));
+    QCOMPARE(remotes(box),
+             QStringList({ QStringLiteral("/upper"), QStringLiteral("/last wins"),
+                           QStringLiteral("/slash") }));
     QCOMPARE(checksum(path), sum);
 }
 
@@ -107,16 +108,17 @@ void TestFolderDb::oddValuesReadAsText()
     box.writeArmedSettings();
     const QString folder = box.makeFolder("odd");
     const QString path = box.writeDatabase(QStringLiteral("folders.sqlite"), {});
-    runSql(path, {QStringLiteral("INSERT INTO SyncFolders (local, remote) VALUES (42, 7)"),
-                  QStringLiteral("INSERT INTO SyncFolders (local, remote) VALUES (X'%1', NULL)")
-                      .arg(QString::fromLatin1(folder.toUtf8().toHex()))});
+    runSql(path,
+           { QStringLiteral("INSERT INTO SyncFolders (local, remote) VALUES (42, 7)"),
+             QStringLiteral("INSERT INTO SyncFolders (local, remote) VALUES (X'%1', NULL)")
+                 .arg(QString::fromLatin1(folder.toUtf8().toHex())) });
     box.start();
     QVERIFY(box.waitForReady());
 
     QVERIFY(box.logLines().contains(QStringLiteral("Directory:  \"42\"  Doesn't exist")));
     QCOMPARE(box.syncCalls().count(), 1);
     QCOMPARE(box.syncCalls().first().value(6), folder);
-    QCOMPARE(remotes(box), QStringList{QString()});
+    QCOMPARE(remotes(box), QStringList { QString() });
 }
 
 void TestFolderDb::unusableDatabase_data()
@@ -125,20 +127,24 @@ void TestFolderDb::unusableDatabase_data()
     QTest::addColumn<QStringList>("lines");
     // Qt's SQLite driver always lists its system table among all tables.
     QTest::newRow("random bytes") << "random"
-                                  << QStringList{QStringLiteral("Database: connection ok"),
-                                                 QStringLiteral("Database Tables: \"sqlite_master\"")};
+                                  << QStringList { QStringLiteral("Database: connection ok"),
+                                                   QStringLiteral(
+                                                       "Database Tables: \"sqlite_master\"") };
     QTest::newRow("no tables") << "empty"
-                               << QStringList{QStringLiteral("Database: connection ok"),
-                                              QStringLiteral("Database Tables: \"sqlite_master\"")};
+                               << QStringList { QStringLiteral("Database: connection ok"),
+                                                QStringLiteral(
+                                                    "Database Tables: \"sqlite_master\"") };
     QTest::newRow("table without the columns")
         << "columns"
-        << QStringList{QStringLiteral("Database: connection ok"),
-                       QStringLiteral("Database Tables: \"SyncFolders\"")};
+        << QStringList { QStringLiteral("Database: connection ok"),
+                         QStringLiteral("Database Tables: \"SyncFolders\"") };
     QTest::newRow("empty table") << "rows"
-                                 << QStringList{QStringLiteral("Database: connection ok"),
-                                                QStringLiteral("Database Tables: \"SyncFolders\"")};
+                                 << QStringList { QStringLiteral("Database: connection ok"),
+                                                  QStringLiteral(
+                                                      "Database Tables: \"SyncFolders\"") };
     QTest::newRow("a directory") << "directory"
-                                 << QStringList{QStringLiteral("Error: connection with database fail")};
+                                 << QStringList { QStringLiteral(
+                                        "Error: connection with database fail") };
 }
 
 void TestFolderDb::unusableDatabase()
@@ -157,8 +163,9 @@ void TestFolderDb::unusableDatabase()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
     } else if (kind == QLatin1String("columns")) {
-        runSql(path, {QStringLiteral("CREATE TABLE SyncFolders (a, b)"),
-                      QStringLiteral("INSERT INTO SyncFolders VALUES ('/tmp', '/x')")});
+        runSql(path,
+               { QStringLiteral("CREATE TABLE SyncFolders (a, b)"),
+                 QStringLiteral("INSERT INTO SyncFolders VALUES ('/tmp', '/x')") });
     } else if (kind == QLatin1String("rows")) {
         box.writeDatabase(QStringLiteral("app.sqlite"), {});
     } else {
@@ -168,16 +175,15 @@ void TestFolderDb::unusableDatabase()
     box.start();
     QVERIFY(box.waitForReady());
 
-    QVERIFY2(box.hasLinesInOrder(QStringList{QStringLiteral("Attempting to access DB:  ")
-                                             + quoted(path)}
-                                 + lines
-                                 + QStringList{QStringLiteral("Sync Frequency:  \"3600 seconds\"")}),
+    QVERIFY2(box.hasLinesInOrder(
+                 QStringList { QStringLiteral("Attempting to access DB:  ") + quoted(path) } + lines
+                 + QStringList { QStringLiteral("Sync Frequency:  \"3600 seconds\"") }),
              box.output().constData());
     // No folders: no start-up cycle, and the app's file is as it was.
     QVERIFY(!box.output().contains("m_syncing = true"));
     QCOMPARE(checksum(path), sum);
     QCOMPARE(QDir(box.databaseDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("app.sqlite")});
+             QStringList { QStringLiteral("app.sqlite") });
 }
 
 void TestFolderDb::noDatabase()
@@ -187,10 +193,10 @@ void TestFolderDb::noDatabase()
     QVERIFY(QDir(box.databaseDir()).removeRecursively());
     box.start();
     QVERIFY(box.waitForReady());
-    QVERIFY(box.hasLinesInOrder({QStringLiteral("Writeable Path:  ") + quoted(box.databaseDir()),
-                                 QStringLiteral("No folder database found in ")
-                                     + quoted(box.databaseDir()),
-                                 QStringLiteral("Sync Frequency:  \"3600 seconds\"")}));
+    QVERIFY(box.hasLinesInOrder(
+        { QStringLiteral("Writeable Path:  ") + quoted(box.databaseDir()),
+          QStringLiteral("No folder database found in ") + quoted(box.databaseDir()),
+          QStringLiteral("Sync Frequency:  \"3600 seconds\"") }));
     QVERIFY(!box.output().contains("DB Name:"));
     QVERIFY(!QFileInfo::exists(box.databaseDir()));
     QCOMPARE(box.callList(QStringLiteral("dbusStatus")).value(1), QStringLiteral("false"));

@@ -44,9 +44,9 @@ void TestStartup::withoutSettingsFile()
              QStringLiteral("owncloudcmd version 9.8.7"));
     QVERIFY(!box.output().contains("Writeable Path:"));
     QCOMPARE(box.callList(QStringLiteral("dbusStatus")),
-             QStringList({QStringLiteral("Syncing"), QStringLiteral("false")}));
+             QStringList({ QStringLiteral("Syncing"), QStringLiteral("false") }));
     QCOMPARE(box.callList(QStringLiteral("getLastSync")),
-             QStringList({QStringLiteral("lastSync"), QStringLiteral("0")}));
+             QStringList({ QStringLiteral("lastSync"), QStringLiteral("0") }));
     QCOMPARE(box.daemon().state(), QProcess::Running);
 }
 
@@ -62,13 +62,13 @@ void TestStartup::incompleteCredentials()
 {
     QFETCH(QString, emptyKey);
     Sandbox box;
-    box.writeArmedSettings({{emptyKey, QString()}});
-    box.writeDatabase(QStringLiteral("folders.sqlite"), {{box.makeFolder("a"), "/a"}});
+    box.writeArmedSettings({ { emptyKey, QString() } });
+    box.writeDatabase(QStringLiteral("folders.sqlite"), { { box.makeFolder("a"), "/a" } });
     box.start();
     QVERIFY(box.waitForReady());
 
-    QVERIFY(box.hasLinesInOrder({QStringLiteral("Using Local owncloudcmd Binary - Desktop"),
-                                 QStringLiteral("Connection details missing  - Quiting")}));
+    QVERIFY(box.hasLinesInOrder({ QStringLiteral("Using Local owncloudcmd Binary - Desktop"),
+                                  QStringLiteral("Connection details missing  - Quiting") }));
     QVERIFY(!box.output().contains("Writeable Path:"));
     QVERIFY(!box.output().contains("Sync Frequency"));
     QVERIFY(box.syncCalls().isEmpty());
@@ -89,8 +89,8 @@ void TestStartup::interval_data()
     QTest::newRow("text") << QVariant(QStringLiteral("hourly")) << off << false;
     QTest::newRow("one hour") << QVariant(1) << QStringLiteral("Sync Frequency:  \"3600 seconds\"")
                               << false;
-    QTest::newRow("two hours") << QVariant(2)
-                               << QStringLiteral("Sync Frequency:  \"7200 seconds\"") << false;
+    QTest::newRow("two hours") << QVariant(2) << QStringLiteral("Sync Frequency:  \"7200 seconds\"")
+                               << false;
     QTest::newRow("largest") << QVariant(596)
                              << QStringLiteral("Sync Frequency:  \"2145600 seconds\"") << false;
     QTest::newRow("one too many") << QVariant(597) << off << true;
@@ -105,7 +105,7 @@ void TestStartup::interval()
     QFETCH(bool, rejected);
 
     Sandbox box;
-    box.writeArmedSettings({{QStringLiteral("timer"), timer}});
+    box.writeArmedSettings({ { QStringLiteral("timer"), timer } });
     box.start();
     QVERIFY(box.waitForReady());
     QVERIFY2(box.logLines().contains(line), box.output().constData());
@@ -122,9 +122,10 @@ void TestStartup::lastSyncFromFile_data()
 {
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<QString>("reported");
-    QTest::newRow("stored") << QVariant(qlonglong(1514764800000)) << QStringLiteral("1514764800000");
-    QTest::newRow("beyond 32 bits") << QVariant(qlonglong(9007199254740993))
-                                    << QStringLiteral("9007199254740993");
+    QTest::newRow("stored") << QVariant(qlonglong(1514764800000))
+                            << QStringLiteral("1514764800000");
+    QTest::newRow("beyond 32 bits")
+        << QVariant(qlonglong(9007199254740993)) << QStringLiteral("9007199254740993");
     QTest::newRow("negative") << QVariant(qlonglong(-5)) << QStringLiteral("-5");
     QTest::newRow("text") << QVariant(QStringLiteral("yesterday")) << QStringLiteral("0");
 }
@@ -134,29 +135,30 @@ void TestStartup::lastSyncFromFile()
     QFETCH(QVariant, stored);
     QFETCH(QString, reported);
     Sandbox box;
-    box.writeArmedSettings({{QStringLiteral("lastSync"), stored}});
+    box.writeArmedSettings({ { QStringLiteral("lastSync"), stored } });
     box.start();
     QVERIFY(box.waitForReady());
     QCOMPARE(box.callList(QStringLiteral("getLastSync")),
-             QStringList({QStringLiteral("lastSync"), reported}));
+             QStringList({ QStringLiteral("lastSync"), reported }));
 }
 
 void TestStartup::versionWriteKeepsTheAppsFile()
 {
     Sandbox box;
-    box.writeArmedSettings({{QStringLiteral("hiddenfiles"), QStringLiteral("-h")},
-                            {QStringLiteral("mobileData"), true},
-                            {QStringLiteral("ui/theme"), QStringLiteral("dark")},
-                            {QStringLiteral("note"), QStringLiteral("a=b; \"quoted\", \xe2\x9c\x93")}});
+    box.writeArmedSettings(
+        { { QStringLiteral("hiddenfiles"), QStringLiteral("-h") },
+          { QStringLiteral("mobileData"), true },
+          { QStringLiteral("ui/theme"), QStringLiteral("dark") },
+          { QStringLiteral("note"), QStringLiteral("a=b; \"quoted\", \xe2\x9c\x93") } });
     QFile::setPermissions(box.settingsPath(), QFile::ReadOwner | QFile::WriteOwner);
-    const QVariantMap before{{QStringLiteral("username"), box.setting("username")},
-                             {QStringLiteral("password"), box.setting("password")},
-                             {QStringLiteral("serverURL"), box.setting("serverURL")},
-                             {QStringLiteral("timer"), box.setting("timer")},
-                             {QStringLiteral("hiddenfiles"), box.setting("hiddenfiles")},
-                             {QStringLiteral("mobileData"), box.setting("mobileData")},
-                             {QStringLiteral("ui/theme"), box.setting("ui/theme")},
-                             {QStringLiteral("note"), box.setting("note")}};
+    const QVariantMap before { { QStringLiteral("username"), box.setting("username") },
+                               { QStringLiteral("password"), box.setting("password") },
+                               { QStringLiteral("serverURL"), box.setting("serverURL") },
+                               { QStringLiteral("timer"), box.setting("timer") },
+                               { QStringLiteral("hiddenfiles"), box.setting("hiddenfiles") },
+                               { QStringLiteral("mobileData"), box.setting("mobileData") },
+                               { QStringLiteral("ui/theme"), box.setting("ui/theme") },
+                               { QStringLiteral("note"), box.setting("note") } };
     box.setVersionOutput("owncloudcmd version 2.11.0\n");
     box.start();
     QVERIFY(box.waitForReady());
@@ -194,7 +196,7 @@ void TestStartup::unusableSettingsFile()
     QVERIFY(box.waitForReady());
     QVERIFY(box.logLines().contains(QStringLiteral("Connection details missing  - Quiting")));
     QCOMPARE(box.callList(QStringLiteral("dbusStatus")),
-             QStringList({QStringLiteral("Syncing"), QStringLiteral("false")}));
+             QStringList({ QStringLiteral("Syncing"), QStringLiteral("false") }));
     if (directory)
         QVERIFY(QFileInfo(box.settingsPath()).isDir());
 }

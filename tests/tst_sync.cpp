@@ -1,4 +1,360 @@
+// The sync cycle and the folder run, seen from outside the running daemon.
+#include "sandbox.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+namespace {
+const QString user = QStringLiteral("alice");
+const QString password = QStringLiteral("Pa55-w0rd!");
+const QString server = QStringLiteral("https://cloud.example");
+const QString cycleStart = QStringLiteral("Velmord::syncDirs() - m_syncing = true");
+const QString cycleEnd = QStringLiteral("Velmord::syncDirs() - m_syncing = false");
+
+QString initiate(const QString &path)
+{
+    return QStringLiteral("Directory:  ") + quoted(path) + QStringLiteral("  - Initiate Sync");
+}
+
+QString missing(const QString &path)
+{
+    return QStringLiteral("Directory:  ") + quoted(path) + QStringLiteral("  Doesn't exist");
+}
+
+QStringList expectedArguments(const QString &hidden, const QString &local, const QString &url)
+{
+    QStringList args { QStringLiteral("--user"),     user,
+                       QStringLiteral("--password"), password,
+                       QStringLiteral("--silent"),   QStringLiteral("--non-interactive") };
+    if (!hidden.isEmpty())
+        args << hidden;
+    return args << local << url;
+}
+} // namespace
+
+class TestSync : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void folderRun();
+    void argumentList_data();
+    void argumentList();
+    void remoteUrl_data();
+    void remoteUrl();
+    void folderOrder();
+    void awkwardPaths();
+    void failedRun_data();
+    void failedRun();
+    void networkGate_data();
+    void networkGate();
+    void withoutBus();
+};
+
+void TestSync::folderRun()
+{
+    Sandbox box;
+    box.setVersionOutput("owncloudcmd version 2.11.0\n");
+    box.writeArmedSettings({ { QStringLiteral("ui/theme"), QStringLiteral("dark") },
+                             { QStringLiteral("lastSync"), qlonglong(1514764800000) } });
+    const QString folder = box.makeFolder("photos");
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { folder, "/Photos" } });
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    box.start();
+    QVERIFY(box.waitForReady());
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+
+    const QString url = server + QStringLiteral("/remote.php/webdav/Photos");
+    QVERIFY2(box.hasLinesInOrder({
+                 QStringLiteral("Sync Frequency:  \"3600 seconds\""),
+                 cycleStart,
+                 initiate(folder),
+                 QString(),
+                 QStringLiteral(" "),
+                 QString(),
+                 QStringLiteral("Network Connection Type:  \"Ethernet\""),
+                 QStringLiteral("Mobile Data Sync:  false"),
+                 QStringLiteral("Starting Velmor from  ") + quoted(folder)
+                     + QStringLiteral("  to  ") + quoted(url),
+                 QStringLiteral("Arm64"),
+                 QStringLiteral("Using Local owncloudcmd Binary - Desktop"),
+             }),
+             box.output().constData());
+    QCOMPARE(box.syncCalls(), QList<QStringList> { expectedArguments(QString(), folder, url) });
+
+    const QStringList lines = box.logLines();
+    const int done
+        = lines.indexOf(QRegExp(QRegExp::escape(quoted(folder))
+                                + QStringLiteral("  - Sync Completed:  QDateTime\\(.*\\)")));
+    QVERIFY(done > 0);
+    const QStringList stamp = lines.value(done + 1).split(QLatin1Char(' '));
+    QCOMPARE(stamp.count(), 5);
+    QCOMPARE(stamp.value(0), QStringLiteral("Velmord::getSyncFolders"));
+    QCOMPARE(stamp.value(1), QStringLiteral("Epoch:"));
+    QCOMPARE(stamp.value(3), QStringLiteral("m_lastSync:"));
+    const qint64 lastSync = stamp.value(4).toLongLong();
+    QVERIFY(lastSync >= before && lastSync <= after);
+    QVERIFY(stamp.value(2).toLongLong() >= lastSync);
+    QCOMPARE(lines.value(done + 2), cycleEnd);
+
+    QCOMPARE(box.callList(QStringLiteral("getLastSync")).value(1), QString::number(lastSync));
+    QCOMPARE(box.setting(QStringLiteral("lastSync")).toLongLong(), lastSync);
+    // The version key of start-up and the run's write live side by side with the app's keys.
+    QCOMPARE(box.setting(QStringLiteral("owncloudcmdVersion")).toString(),
+             QStringLiteral("owncloudcmd version 2.11.0"));
+    QCOMPARE(box.setting(QStringLiteral("ui/theme")).toString(), QStringLiteral("dark"));
+    QCOMPARE(box.setting(QStringLiteral("password")).toString(), password);
+    QCOMPARE(box.setting(QStringLiteral("serverURL")).toString(), server);
+
+    QVERIFY(!box.output().contains(password.toUtf8()));
+}
+
+void TestSync::argumentList_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("handed");
+    QTest::newRow("none") << QString() << QString();
+    QTest::newRow("-h") << QStringLiteral("-h") << QStringLiteral("-h");
+    QTest::newRow("longer text holding -h")
+        << QStringLiteral("yes -h please") << QStringLiteral("yes -h please");
+    QTest::newRow("-H") << QStringLiteral("-H") << QString();
+    QTest::newRow("true") << QStringLiteral("true") << QString();
+}
+
+void TestSync::argumentList()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, handed);
+    Sandbox box;
+    box.writeArmedSettings({ { QStringLiteral("hiddenfiles"), setting } });
+    const QString folder = box.makeFolder("docs");
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { folder, "/Docs" } });
+    box.start();
+    QVERIFY(box.waitForReady());
+
+    const QString url = server + QStringLiteral("/remote.php/webdav/Docs");
+    QCOMPARE(box.syncCalls(), QList<QStringList> { expectedArguments(handed, folder, url) });
+    const QString hiddenLine = QStringLiteral("Hidden files synchronisation set");
+    QCOMPARE(box.logLines().contains(hiddenLine), !handed.isEmpty());
+    if (!handed.isEmpty()) {
+        QVERIFY(box.hasLinesInOrder({ QStringLiteral("Starting Velmor from  ") + quoted(folder)
+                                          + QStringLiteral("  to  ") + quoted(url),
+                                      QStringLiteral("Arm64"),
+                                      QStringLiteral("Using Local owncloudcmd Binary - Desktop"),
+                                      hiddenLine }));
+    }
+}
+
+void TestSync::remoteUrl_data()
+{
+    QTest::addColumn<QString>("serverURL");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("plain") << QStringLiteral("https://h") << QStringLiteral("/r")
+                           << QStringLiteral("https://h/remote.php/webdav/r");
+    QTest::newRow("server with slash") << QStringLiteral("https://h/") << QStringLiteral("/r")
+                                       << QStringLiteral("https://h//remote.php/webdav/r");
+    QTest::newRow("remote without slash") << QStringLiteral("https://h") << QStringLiteral("r")
+                                          << QStringLiteral("https://h/remote.php/webdavr");
+    QTest::newRow("empty remote") << QStringLiteral("https://h") << QString()
+                                  << QStringLiteral("https://h/remote.php/webdav");
+}
+
+void TestSync::remoteUrl()
+{
+    QFETCH(QString, serverURL);
+    QFETCH(QString, remote);
+    QFETCH(QString, url);
+    Sandbox box;
+    box.writeArmedSettings({ { QStringLiteral("serverURL"), serverURL } });
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { box.makeFolder("x"), remote } });
+    box.start();
+    QVERIFY(box.waitForReady());
+    QCOMPARE(box.syncCalls().count(), 1);
+    QCOMPARE(box.syncCalls().first().last(), url);
+}
+
+void TestSync::folderOrder()
+{
+    Sandbox box;
+    box.writeArmedSettings();
+    const QString base = box.root() + QStringLiteral("/folders/");
+    for (const char *name : { "b", "B", "a", "a-longer", "a/sub" })
+        box.makeFolder(QString::fromLatin1(name));
+    QFile file(base + QStringLiteral("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    box.writeDatabase(QStringLiteral("f.sqlite"),
+                      { { base + "b", "/1" },
+                        { base + "gone", "/2" },
+                        { base + "a/sub", "/3" },
+                        { base + "B", "/4" },
+                        { base + "file", "/5" },
+                        { base + "a-longer", "/6" },
+                        { base + "a", "/7" } });
+    box.start();
+    QVERIFY(box.waitForReady());
+
+    QVERIFY2(box.hasLinesInOrder({ cycleStart, initiate(base + "B"), initiate(base + "a"),
+                                   initiate(base + "a-longer"), initiate(base + "a/sub"),
+                                   initiate(base + "b"), missing(base + "file"),
+                                   missing(base + "gone"), cycleEnd }),
+             box.output().constData());
+    QStringList locals;
+    for (const QStringList &call : box.syncCalls())
+        locals << call.value(6);
+    QCOMPARE(
+        locals,
+        QStringList({ base + "B", base + "a", base + "a-longer", base + "a/sub", base + "b" }));
+}
+
+void TestSync::awkwardPaths()
+{
+    Sandbox box;
+    box.writeArmedSettings();
+    const QString base = box.root() + QStringLiteral("/folders/");
+    const QStringList names { QStringLiteral("with space"),
+                              QStringLiteral("it's \"quoted\" $HOME `x`"),
+                              QStringLiteral("new\nline-tail"),
+                              QStringLiteral("\u00fcml\u00e4ut \u65e5\u672c") };
+    QList<FolderRow> rows;
+    QMap<QString, QString> remoteOf;
+    for (const QString &name : names)
+        remoteOf.insert(box.makeFolder(name), QStringLiteral("/") + name);
+    // A relative key is taken from the daemon's working folder, its home.
+    QDir().mkpath(box.root() + QStringLiteral("/home/--trust"));
+    remoteOf.insert(QStringLiteral("--trust"), QStringLiteral("/lead"));
+    for (auto it = remoteOf.cbegin(); it != remoteOf.cend(); ++it)
+        rows << FolderRow { it.key(), it.value() };
+    box.writeDatabase(QStringLiteral("f.sqlite"), rows);
+    box.start();
+    QVERIFY(box.waitForReady());
+
+    // Each path reaches the client whole, as one argument, with no shell in between.
+    QList<QStringList> expected;
+    for (auto it = remoteOf.cbegin(); it != remoteOf.cend(); ++it)
+        expected << expectedArguments(QString(), it.key(),
+                                      server + QStringLiteral("/remote.php/webdav") + it.value());
+    QCOMPARE(box.syncCalls(), expected);
+    // A line break in a path stays inside its one log line.
+    for (const QString &line : box.logLines())
+        QVERIFY2(!line.startsWith(QLatin1String("line-tail")), qPrintable(line));
+    QCOMPARE(box.logLines().filter(QStringLiteral("Initiate Sync")).count(), remoteOf.count());
+}
+
+void TestSync::failedRun_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing" << QStringLiteral("the sync client could not be started");
+    QTest::newRow("exit 1") << "1" << QStringLiteral("the sync client exited with code 1");
+    QTest::newRow("exit 42") << "42" << QStringLiteral("the sync client exited with code 42");
+    QTest::newRow("crash") << "crash" << QStringLiteral("the sync client crashed");
+}
+
+void TestSync::failedRun()
+{
+    QFETCH(QString, client);
+    QFETCH(QString, reason);
+    Sandbox box;
+    box.writeArmedSettings({ { QStringLiteral("lastSync"), qlonglong(1514764800000) } });
+    const QString one = box.makeFolder("one"), two = box.makeFolder("two");
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { one, "/1" }, { two, "/2" } });
+    if (client == QLatin1String("missing"))
+        box.setClientMissing();
+    else if (client == QLatin1String("crash"))
+        box.setClientCrash();
+    else
+        box.setClientExit(client.toInt());
+    box.start();
+    QVERIFY(box.waitForReady());
+
+    const QString failed = QStringLiteral("  - Sync Failed: ") + quoted(reason);
+    QVERIFY2(box.hasLinesInOrder({ initiate(one), quoted(one) + failed, initiate(two),
+                                   quoted(two) + failed, cycleEnd }),
+             box.output().constData());
+    QVERIFY(!box.output().contains("Sync Completed"));
+    QVERIFY(!box.output().contains("m_lastSync:"));
+    QCOMPARE(box.callList(QStringLiteral("getLastSync")).value(1), QStringLiteral("1514764800000"));
+    QCOMPARE(box.setting(QStringLiteral("lastSync")).toLongLong(), qlonglong(1514764800000));
+    QCOMPARE(box.daemon().state(), QProcess::Running);
+}
+
+void TestSync::networkGate_data()
+{
+    QTest::addColumn<QString>("bearer");
+    QTest::addColumn<bool>("mobileData");
+    QTest::addColumn<QString>("typeName");
+    QTest::addColumn<QString>("refusal"); // empty when the run goes on
+
+    const QString noNet = QStringLiteral("No Data Connection Available  - Quiting");
+    const QString mobile
+        = QStringLiteral("No Sync on Mobile Data - Check User Settings - Quitting");
+    QTest::newRow("no network") << "none" << false << QString() << noNet;
+    QTest::newRow("no network, mobile data on") << "none" << true << QString() << noNet;
+    QTest::newRow("Ethernet down") << "inactive:ethernet" << true << "Ethernet" << noNet;
+    QTest::newRow("Ethernet") << "ethernet" << false << "Ethernet" << QString();
+    QTest::newRow("WLAN") << "wlan" << false << "WLAN" << QString();
+    QTest::newRow("2G") << "2g" << false << "2G" << mobile;
+    QTest::newRow("LTE") << "lte" << false << "LTE" << mobile;
+    QTest::newRow("Bluetooth") << "bluetooth" << false << "Bluetooth" << mobile;
+    QTest::newRow("unknown") << "unknown" << false << "Unknown" << mobile;
+    QTest::newRow("2G, mobile data on") << "2g" << true << "2G" << QString();
+    QTest::newRow("HSPA, mobile data on") << "hspa" << true << "HSPA" << QString();
+    QTest::newRow("unknown, mobile data on") << "unknown" << true << "Unknown" << QString();
+}
+
+void TestSync::networkGate()
+{
+    QFETCH(QString, bearer);
+    QFETCH(bool, mobileData);
+    QFETCH(QString, typeName);
+    QFETCH(QString, refusal);
+    Sandbox box;
+    box.environment().insert(QStringLiteral("VELMORD_TEST_BEARER"), bearer);
+    box.writeArmedSettings({ { QStringLiteral("mobileData"), mobileData },
+                             { QStringLiteral("lastSync"), qlonglong(77) } });
+    const QString one = box.makeFolder("one"), two = box.makeFolder("two");
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { one, "/1" }, { two, "/2" } });
+    box.start();
+    QVERIFY(box.waitForReady());
+
+    const QStringList gateLines { QStringLiteral("Network Connection Type:  ") + quoted(typeName),
+                                  QStringLiteral("Mobile Data Sync:  ")
+                                      + QLatin1String(mobileData ? "true" : "false") };
+    const QString next = refusal.isEmpty() ? QStringLiteral("Starting Velmor from  ") + quoted(one)
+            + QStringLiteral("  to  ") + quoted(server + "/remote.php/webdav/1")
+                                           : refusal;
+    QVERIFY2(box.hasLinesInOrder(QStringList { initiate(one) } + gateLines
+                                 + QStringList { next, initiate(two) } + gateLines),
+             box.output().constData());
+    if (refusal.isEmpty()) {
+        QCOMPARE(box.syncCalls().count(), 2);
+        QVERIFY(box.callList(QStringLiteral("getLastSync")).value(1) != QLatin1String("77"));
+    } else {
+        QCOMPARE(box.logLines().count(refusal), 2);
+        QVERIFY(box.syncCalls().isEmpty());
+        QVERIFY(!box.output().contains("Starting Velmor"));
+        QCOMPARE(box.callList(QStringLiteral("getLastSync")).value(1), QStringLiteral("77"));
+        QCOMPARE(box.setting(QStringLiteral("lastSync")).toLongLong(), qlonglong(77));
+    }
+}
+
+void TestSync::withoutBus()
+{
+    Sandbox box;
+    box.environment().remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    box.writeArmedSettings();
+    const QString folder = box.makeFolder("one");
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { folder, "/1" } });
+    box.start();
+    QVERIFY(box.waitForLine(cycleEnd));
+    QCOMPARE(box.syncCalls().count(), 1);
+    QVERIFY(box.setting(QStringLiteral("lastSync")).toLongLong() > 0);
+    QCOMPARE(box.daemon().state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(TestSync)
 #include "tst_sync.moc"

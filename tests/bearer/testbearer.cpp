@@ -9,20 +9,20 @@
 namespace {
 QNetworkConfiguration::BearerType bearerFromName(const QByteArray &name, bool *known)
 {
-    static const QHash<QByteArray, QNetworkConfiguration::BearerType> types{
-        {"unknown", QNetworkConfiguration::BearerUnknown},
-        {"ethernet", QNetworkConfiguration::BearerEthernet},
-        {"wlan", QNetworkConfiguration::BearerWLAN},
-        {"2g", QNetworkConfiguration::Bearer2G},
-        {"cdma2000", QNetworkConfiguration::BearerCDMA2000},
-        {"wcdma", QNetworkConfiguration::BearerWCDMA},
-        {"hspa", QNetworkConfiguration::BearerHSPA},
-        {"bluetooth", QNetworkConfiguration::BearerBluetooth},
-        {"wimax", QNetworkConfiguration::BearerWiMAX},
-        {"evdo", QNetworkConfiguration::BearerEVDO},
-        {"lte", QNetworkConfiguration::BearerLTE},
-        {"3g", QNetworkConfiguration::Bearer3G},
-        {"4g", QNetworkConfiguration::Bearer4G},
+    static const QHash<QByteArray, QNetworkConfiguration::BearerType> types {
+        { "unknown", QNetworkConfiguration::BearerUnknown },
+        { "ethernet", QNetworkConfiguration::BearerEthernet },
+        { "wlan", QNetworkConfiguration::BearerWLAN },
+        { "2g", QNetworkConfiguration::Bearer2G },
+        { "cdma2000", QNetworkConfiguration::BearerCDMA2000 },
+        { "wcdma", QNetworkConfiguration::BearerWCDMA },
+        { "hspa", QNetworkConfiguration::BearerHSPA },
+        { "bluetooth", QNetworkConfiguration::BearerBluetooth },
+        { "wimax", QNetworkConfiguration::BearerWiMAX },
+        { "evdo", QNetworkConfiguration::BearerEVDO },
+        { "lte", QNetworkConfiguration::BearerLTE },
+        { "3g", QNetworkConfiguration::Bearer3G },
+        { "4g", QNetworkConfiguration::Bearer4G },
     };
     *known = types.contains(name);
     return types.value(name, QNetworkConfiguration::BearerUnknown);
@@ -59,8 +59,9 @@ public:
         config->type = QNetworkConfiguration::InternetAccessPoint;
         config->purpose = QNetworkConfiguration::PublicPurpose;
         config->bearerType = type;
-        config->state = active ? QNetworkConfiguration::StateFlags(QNetworkConfiguration::Active)
-                                : QNetworkConfiguration::StateFlags(QNetworkConfiguration::Discovered);
+        config->state = active
+            ? QNetworkConfiguration::StateFlags(QNetworkConfiguration::Active)
+            : QNetworkConfiguration::StateFlags(QNetworkConfiguration::Discovered);
         accessPointConfigurations.insert(config->id, config);
         m_default = config;
     }
