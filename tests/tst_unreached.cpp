@@ -28,6 +28,7 @@ class TestUnreached : public QObject
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void methodTable();
     void loadDB_data();
     void loadDB();
     void watchList();
@@ -50,6 +51,49 @@ void TestUnreached::initTestCase()
 void TestUnreached::init()
 {
     messages.clear();
+}
+
+void TestUnreached::methodTable()
+{
+    const QMetaObject &meta = Velmord::staticMetaObject;
+    QCOMPARE(meta.className(), "Velmord");
+    QCOMPARE(meta.superClass(), &QObject::staticMetaObject);
+    QCOMPARE(meta.classInfoCount() - meta.classInfoOffset(), 1);
+    QCOMPARE(meta.classInfo(meta.classInfoOffset()).name(), "D-Bus Interface");
+    QCOMPARE(meta.classInfo(meta.classInfoOffset()).value(), "org.velmord.Controller");
+
+    // The bus lists methods in this order; the app relies on the four scriptable ones.
+    const QStringList expected {
+        QStringLiteral("signal public - syncNow()"),
+        QStringLiteral("slot public scriptable forceSync()"),
+        QStringLiteral("slot public scriptable dbusVersionNumber()"),
+        QStringLiteral("slot public scriptable dbusStatus()"),
+        QStringLiteral("slot public scriptable getLastSync()"),
+        QStringLiteral("slot private - syncDir(QString)"),
+        QStringLiteral("slot private - syncDirs()"),
+        QStringLiteral("slot private - loadDB(QString)"),
+        QStringLiteral("slot private - getSyncFolders()"),
+        QStringLiteral("slot private - addPathsToWatchlist()"),
+        QStringLiteral("slot private - getOwncloudCmd()"),
+        QStringLiteral("slot private - emitSignal(QString)"),
+        QStringLiteral("slot private - getVersionNumber()"),
+        QStringLiteral("slot private - syncFolder(QString)"),
+    };
+    QStringList actual;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        actual << QStringLiteral("%1 %2 %3 %4")
+                      .arg(QLatin1String(method.methodType() == QMetaMethod::Signal ? "signal"
+                                                                                    : "slot"),
+                           QLatin1String(method.access() == QMetaMethod::Public ? "public"
+                                                                                : "private"),
+                           QLatin1String(
+                               method.attributes() & QMetaMethod::Scriptable ? "scriptable" : "-"),
+                           QString::fromLatin1(method.methodSignature()));
+    }
+    QCOMPARE(actual, expected);
+    for (int i = 1; i <= 4; ++i)
+        QCOMPARE(meta.method(meta.methodOffset() + i).typeName(), "QStringList");
 }
 
 void TestUnreached::loadDB_data()
