@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSqlDatabase>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 QStringList messages;
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void loadDB();
     void watchList();
     void emptyWatchList();
+    void runWithoutTimer();
 
 private:
     std::unique_ptr<Sandbox> m_box;
@@ -177,6 +179,22 @@ void TestUnreached::emptyWatchList()
     QVERIFY(QMetaObject::invokeMethod(&velmord, "addPathsToWatchlist"));
     qInstallMessageHandler(nullptr);
     QCOMPARE(messages, QStringList { QStringLiteral(" No Directories Configured - Quitting") });
+}
+
+void TestUnreached::runWithoutTimer()
+{
+    const QString folder = m_box->makeFolder(QStringLiteral("untimed"));
+    m_box->writeArmedSettings({{QStringLiteral("timer"), 0}});
+    QFile::remove(m_box->databaseDir() + QStringLiteral("/f.sqlite"));
+    m_box->writeDatabase(QStringLiteral("f.sqlite"), {{folder, "/u"}});
+    const int before = m_box->syncCalls().count();
+
+    Velmord velmord; // interval 0: no timer, no folders read
+    QVERIFY(velmord.findChildren<QTimer *>().isEmpty());
+    QVERIFY(QMetaObject::invokeMethod(&velmord, "getSyncFolders"));
+    QVERIFY(QMetaObject::invokeMethod(&velmord, "syncDirs"));
+    QCOMPARE(m_box->syncCalls().count(), before + 1);
+    QVERIFY(velmord.findChildren<QTimer *>().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestUnreached)
