@@ -50,7 +50,7 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
-Sandbox::Sandbox()
+Sandbox::Sandbox(const QString &activationDir)
 {
     const QString r = m_dir.path();
     for (const char *sub :
@@ -68,9 +68,47 @@ Sandbox::Sandbox()
               QByteArray(clientScript).replace("@STATE@", QFile::encodeName(r + "/state")));
     QFile::setPermissions(clientPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+    m_env.insert(QStringLiteral("PATH"),
+                 r + QStringLiteral("/bin:") + r + QStringLiteral("/tools"));
+    m_env.insert(QStringLiteral("HOME"), r + QStringLiteral("/home"));
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), r + QStringLiteral("/config"));
+    m_env.insert(QStringLiteral("XDG_DATA_HOME"), r + QStringLiteral("/data"));
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), r + QStringLiteral("/runtime"));
+    m_env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    // Keep the real network managers out, so the test bearer alone decides.
+    m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                 QStringLiteral("unix:path=") + r + QStringLiteral("/no-system-bus"));
+    m_env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TEST_PLUGIN_DIR));
+    m_env.insert(QStringLiteral("QT_EXCLUDE_GENERIC_BEARER"), QStringLiteral("1"));
+    m_env.insert(QStringLiteral("VELMORD_TEST_BEARER"), QStringLiteral("ethernet"));
+    m_env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+
+    QStringList busArguments { QStringLiteral("--nofork"), QStringLiteral("--print-address=1") };
+    if (activationDir.isEmpty()) {
+        busArguments << QStringLiteral("--session");
+    } else {
+        // A session bus that can start services from the given folder, for activation tests.
+        // Started services inherit the bus's environment, so it gets the sandbox's own.
+        const QString socket = r + QStringLiteral("/bus.socket");
+        writeFile(
+            r + QStringLiteral("/bus.conf"),
+            QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                           "Configuration 1.0//EN\" "
+                           "\"http://www.freedesktop.org/standards/dbus/1.0/"
+                           "busconfig.dtd\">\n<busconfig><type>session</type>"
+                           "<listen>unix:path=%1</listen><servicedir>%2</servicedir>"
+                           "<auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                           "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                           "<allow own=\"*\"/></policy></busconfig>\n")
+                .arg(socket, activationDir)
+                .toUtf8());
+        busArguments << QStringLiteral("--config-file=") + r + QStringLiteral("/bus.conf");
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                     QStringLiteral("unix:path=") + socket);
+        m_bus.setProcessEnvironment(m_env);
+    }
     m_bus.setProgram(QStringLiteral("dbus-daemon"));
-    m_bus.setArguments({ QStringLiteral("--session"), QStringLiteral("--nofork"),
-                         QStringLiteral("--print-address=1") });
+    m_bus.setArguments(busArguments);
     m_bus.setStandardErrorFile(QProcess::nullDevice());
     m_bus.start();
     if (m_bus.waitForStarted(10000)) {
@@ -79,22 +117,7 @@ Sandbox::Sandbox()
             m_bus.waitForReadyRead(100);
         m_busAddress = QString::fromUtf8(m_bus.readLine().trimmed());
     }
-
-    m_env.insert(QStringLiteral("PATH"),
-                 r + QStringLiteral("/bin:") + r + QStringLiteral("/tools"));
-    m_env.insert(QStringLiteral("HOME"), r + QStringLiteral("/home"));
-    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), r + QStringLiteral("/config"));
-    m_env.insert(QStringLiteral("XDG_DATA_HOME"), r + QStringLiteral("/data"));
-    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), r + QStringLiteral("/runtime"));
-    m_env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
-    // Keep the real network managers out, so the test bearer alone decides.
-    m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                 QStringLiteral("unix:path=") + r + QStringLiteral("/no-system-bus"));
-    m_env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TEST_PLUGIN_DIR));
-    m_env.insert(QStringLiteral("QT_EXCLUDE_GENERIC_BEARER"), QStringLiteral("1"));
-    m_env.insert(QStringLiteral("VELMORD_TEST_BEARER"), QStringLiteral("ethernet"));
-    m_env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
 }
 
 Sandbox::~Sandbox()

@@ -26,7 +26,8 @@ struct FolderRow
 class Sandbox
 {
 public:
-    Sandbox();
+    // With activationDir, the bus starts services described in that folder.
+    explicit Sandbox(const QString &activationDir = QString());
     ~Sandbox();
 
     bool isValid() const { return !m_busAddress.isEmpty(); }

@@ -184,9 +184,9 @@ void TestUnreached::emptyWatchList()
 void TestUnreached::runWithoutTimer()
 {
     const QString folder = m_box->makeFolder(QStringLiteral("untimed"));
-    m_box->writeArmedSettings({{QStringLiteral("timer"), 0}});
+    m_box->writeArmedSettings({ { QStringLiteral("timer"), 0 } });
     QFile::remove(m_box->databaseDir() + QStringLiteral("/f.sqlite"));
-    m_box->writeDatabase(QStringLiteral("f.sqlite"), {{folder, "/u"}});
+    m_box->writeDatabase(QStringLiteral("f.sqlite"), { { folder, "/u" } });
     const int before = m_box->syncCalls().count();
 
     Velmord velmord; // interval 0: no timer, no folders read
