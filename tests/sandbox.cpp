@@ -242,6 +242,12 @@ void Sandbox::setClientWritesFolder()
     writeFile(stateFile(QStringLiteral("write")), QByteArray());
 }
 
+void Sandbox::useRealClient(const QString &program)
+{
+    QFile::remove(clientPath());
+    QFile::link(program, clientPath());
+}
+
 void Sandbox::holdClient()
 {
     writeFile(stateFile(QStringLiteral("hold")), QByteArray());

@@ -53,6 +53,7 @@ public:
     void setClientExit(int code);
     void setClientCrash();
     void setClientMissing();
+    void useRealClient(const QString &program); // in place of the stand-in
     void setClientWritesFolder(); // each run leaves a file in its local folder
     void holdClient(); // runs wait until released
     void releaseClient();

@@ -1,0 +1,172 @@
+// The daemon driving the real ownCloud client against a WebDAV server on loopback.
+#include "sandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+const QString excludeList = QStringLiteral("/etc/ownCloud-client/sync-exclude.lst");
+const QString cycleEnd = QStringLiteral("Velmord::syncDirs() - m_syncing = false");
+const int clientTimeout = 120000;
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+QByteArray readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// rclone behind the ownCloud layer of tests/e2e/ocserver.py, for one test.
+class Server
+{
+public:
+    Server(const QString &root, const QString &user, const QString &password)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("python3"),
+                        { QStringLiteral(OCSERVER_SCRIPT), QStringLiteral("--root"), root,
+                          QStringLiteral("--user"), user, QStringLiteral("--password"), password });
+        if (m_process.waitForStarted(10000)) {
+            while (!m_process.canReadLine() && m_process.waitForReadyRead(30000)) { }
+            url = QString::fromUtf8(m_process.readLine().trimmed());
+        }
+    }
+    ~Server()
+    {
+        m_process.closeWriteChannel(); // the fixture ends itself and rclone
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString url;
+
+private:
+    QProcess m_process;
+};
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void syncsBothWays_data();
+    void syncsBothWays();
+    void wrongPassword();
+
+private:
+    QString m_client;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    m_client = QStandardPaths::findExecutable(QStringLiteral("owncloudcmd"));
+    QStringList missing;
+    if (m_client.isEmpty())
+        missing << QStringLiteral("owncloudcmd (package owncloud-client-cmd)");
+    if (QStandardPaths::findExecutable(QStringLiteral("rclone")).isEmpty())
+        missing << QStringLiteral("rclone (package rclone)");
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        missing << QStringLiteral("python3 (package python3)");
+    if (!QFile::exists(excludeList))
+        missing << excludeList
+                + QStringLiteral(" (from package owncloud-client; .ci/run installs it)");
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("needs ") + missing.join(QStringLiteral(", "))));
+}
+
+void TestEndToEnd::syncsBothWays_data()
+{
+    QTest::addColumn<QString>("hiddenfiles");
+    QTest::newRow("hidden files synced") << QStringLiteral("-h");
+    QTest::newRow("hidden files left out") << QString();
+}
+
+void TestEndToEnd::syncsBothWays()
+{
+    QFETCH(QString, hiddenfiles);
+    Sandbox box;
+    box.useRealClient(m_client);
+    const QString password = QStringLiteral("S3cret-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString remote = box.root() + QStringLiteral("/server/Photos");
+    QVERIFY(QDir().mkpath(remote));
+    writeText(remote + QStringLiteral("/from-server.txt"), "made on the server\n");
+    const QString local = box.makeFolder(QStringLiteral("photos"));
+    writeText(local + QStringLiteral("/from-phone.txt"), "made on the phone\n");
+    writeText(local + QStringLiteral("/.hidden.txt"), "hidden\n");
+
+    Server server(box.root() + QStringLiteral("/server"), QStringLiteral("alice"), password);
+    QVERIFY(!server.url.isEmpty());
+    box.writeSettings({ { QStringLiteral("username"), QStringLiteral("alice") },
+                        { QStringLiteral("password"), password },
+                        { QStringLiteral("serverURL"), server.url },
+                        { QStringLiteral("timer"), 1 },
+                        { QStringLiteral("hiddenfiles"), hiddenfiles } });
+    box.writeDatabase(QStringLiteral("quavren.sqlite"), { { local, "/Photos" } });
+
+    box.start();
+    QVERIFY2(box.waitForLine(cycleEnd, clientTimeout), box.output().constData());
+    QVERIFY2(!box.output().contains("Sync Failed"), box.output().constData());
+    QCOMPARE(readText(remote + QStringLiteral("/from-phone.txt")),
+             QByteArray("made on the phone\n"));
+    QCOMPARE(readText(local + QStringLiteral("/from-server.txt")),
+             QByteArray("made on the server\n"));
+    QCOMPARE(QFile::exists(remote + QStringLiteral("/.hidden.txt")), !hiddenfiles.isEmpty());
+    const QString lastSync = box.callList(QStringLiteral("getLastSync"), clientTimeout).value(1);
+    QVERIFY(lastSync.toLongLong() > 0);
+    QCOMPARE(box.setting(QStringLiteral("lastSync")).toString(), lastSync);
+
+    // A file made after start-up is on the server by the time forceSync answers.
+    writeText(local + QStringLiteral("/later.txt"), "made later\n");
+    QCOMPARE(box.callList(QStringLiteral("forceSync"), clientTimeout),
+             QStringList({ QStringLiteral("Velmord::forceSync:"), QStringLiteral("syncing") }));
+    QCOMPARE(readText(remote + QStringLiteral("/later.txt")), QByteArray("made later\n"));
+    QCOMPARE(box.logLines().count(cycleEnd), 2);
+
+    QVERIFY(!box.output().contains(password.toUtf8()));
+}
+
+void TestEndToEnd::wrongPassword()
+{
+    Sandbox box;
+    box.useRealClient(m_client);
+    const QString remote = box.root() + QStringLiteral("/server/Docs");
+    QVERIFY(QDir().mkpath(remote));
+    const QString local = box.makeFolder(QStringLiteral("docs"));
+    writeText(local + QStringLiteral("/note.txt"), "note\n");
+
+    Server server(box.root() + QStringLiteral("/server"), QStringLiteral("bob"),
+                  QStringLiteral("the-right-one"));
+    QVERIFY(!server.url.isEmpty());
+    const QString wrong = QStringLiteral("Wr0ng-") + QUuid::createUuid().toString(QUuid::Id128);
+    box.writeSettings({ { QStringLiteral("username"), QStringLiteral("bob") },
+                        { QStringLiteral("password"), wrong },
+                        { QStringLiteral("serverURL"), server.url },
+                        { QStringLiteral("timer"), 1 },
+                        { QStringLiteral("lastSync"), qlonglong(1514764800000) } });
+    box.writeDatabase(QStringLiteral("quavren.sqlite"), { { local, "/Docs" } });
+
+    box.start();
+    QVERIFY2(box.waitForLine(cycleEnd, clientTimeout), box.output().constData());
+    const QStringList failed
+        = box.logLines().filter(quoted(local) + QStringLiteral("  - Sync Failed: "));
+    QVERIFY2(failed.count() == 1, box.output().constData());
+    QVERIFY(!box.output().contains("Sync Completed"));
+    QVERIFY(!QFile::exists(remote + QStringLiteral("/note.txt")));
+    QCOMPARE(box.callList(QStringLiteral("getLastSync"), clientTimeout).value(1),
+             QStringLiteral("1514764800000"));
+    QVERIFY(!box.output().contains(wrong.toUtf8()));
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
