@@ -11,7 +11,7 @@ class Floor : public QObject
 public Q_SLOTS:
     Q_SCRIPTABLE QStringList status()
     {
-        return QStringList{QStringLiteral("Syncing"), QStringLiteral("false")};
+        return QStringList { QStringLiteral("Syncing"), QStringLiteral("false") };
     }
 };
 

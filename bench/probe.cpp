@@ -29,11 +29,12 @@ QDBusMessage methodCall(const QString &service, const QString &path, const QStri
 
 int usage()
 {
-    std::fprintf(stderr, "usage: velmord_probe roundtrip SERVICE PATH METHOD COUNT\n"
-                         "       velmord_probe startup SERVICE PATH METHOD PROGRAM\n"
-                         "       velmord_probe call SERVICE PATH METHOD\n"
-                         "       velmord_probe steps CLIENT SETTINGS COUNT\n"
-                         "       velmord_probe makedb DATABASE PATHS_FILE\n");
+    std::fprintf(stderr,
+                 "usage: velmord_probe roundtrip SERVICE PATH METHOD COUNT\n"
+                 "       velmord_probe startup SERVICE PATH METHOD PROGRAM\n"
+                 "       velmord_probe call SERVICE PATH METHOD\n"
+                 "       velmord_probe steps CLIENT SETTINGS COUNT\n"
+                 "       velmord_probe makedb DATABASE PATHS_FILE\n");
     return 2;
 }
 
@@ -125,7 +126,8 @@ int steps(const QStringList &args)
     for (int i = 0; i < count; ++i) {
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(client, {QStringLiteral("--user"), QStringLiteral("u")}, QIODevice::ReadWrite);
+        process.start(client, { QStringLiteral("--user"), QStringLiteral("u") },
+                      QIODevice::ReadWrite);
         process.waitForFinished(-1);
     }
     std::printf("client run %.3f\n", double(timer.nsecsElapsed()) / 1e6 / count);
@@ -149,7 +151,8 @@ int makeDatabase(const QStringList &args)
     if (!db.open())
         return 1;
     QSqlQuery query(db);
-    query.exec(QStringLiteral("CREATE TABLE SyncFolders (id INTEGER PRIMARY KEY, local TEXT, remote TEXT)"));
+    query.exec(QStringLiteral(
+        "CREATE TABLE SyncFolders (id INTEGER PRIMARY KEY, local TEXT, remote TEXT)"));
     db.transaction();
     query.prepare(QStringLiteral("INSERT INTO SyncFolders (local, remote) VALUES (?, ?)"));
     QTextStream in(&paths);

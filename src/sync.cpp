@@ -30,10 +30,10 @@ QString runClient(const QString &program, const QStringList &arguments)
 }
 
 // Is the network fit for a run? Logs the state and the reason for a refusal.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
 bool networkAllows(bool mobileData)
 {
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
     QNetworkConfigurationManager manager;
     qDebug() << "Network Connection Type: " << manager.defaultConfiguration().bearerTypeName();
     qDebug() << "Mobile Data Sync: " << mobileData;
@@ -48,8 +48,8 @@ bool networkAllows(bool mobileData)
         return false;
     }
     return true;
-    QT_WARNING_POP
 }
+QT_WARNING_POP
 } // namespace
 
 void Velmord::syncDirs()
