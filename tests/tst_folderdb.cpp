@@ -108,17 +108,21 @@ void TestFolderDb::oddValuesReadAsText()
     box.writeArmedSettings();
     const QString folder = box.makeFolder("odd");
     const QString path = box.writeDatabase(QStringLiteral("folders.sqlite"), {});
-    runSql(path,
-           { QStringLiteral("INSERT INTO SyncFolders (local, remote) VALUES (42, 7)"),
-             QStringLiteral("INSERT INTO SyncFolders (local, remote) VALUES (X'%1', NULL)")
-                 .arg(QString::fromLatin1(folder.toUtf8().toHex())) });
+    runSql(
+        path,
+        { QStringLiteral("INSERT INTO SyncFolders (local, remote) VALUES (42, 7)"),
+          QStringLiteral("INSERT INTO SyncFolders (local, remote) VALUES (X'%1', NULL)")
+              .arg(QString::fromLatin1(folder.toUtf8().toHex())),
+          QStringLiteral("INSERT INTO SyncFolders (local, remote) VALUES (NULL, '/null local')") });
     box.start();
     QVERIFY(box.waitForReady());
 
     QVERIFY(box.logLines().contains(QStringLiteral("Directory:  \"42\"  Doesn't exist")));
-    QCOMPARE(box.syncCalls().count(), 1);
-    QCOMPARE(box.syncCalls().first().value(6), folder);
-    QCOMPARE(remotes(box), QStringList { QString() });
+    // A NULL local path reads as the empty path, which names the daemon's working folder.
+    QCOMPARE(box.syncCalls().count(), 2);
+    QCOMPARE(box.syncCalls().at(0).value(6), QString());
+    QCOMPARE(box.syncCalls().at(1).value(6), folder);
+    QCOMPARE(remotes(box), QStringList({ QStringLiteral("/null local"), QString() }));
 }
 
 void TestFolderDb::unusableDatabase_data()
