@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -36,7 +37,16 @@ std::unique_ptr<QSettings> Velmord::readSettings()
     }
     m_lastSync = settings->value(QStringLiteral("lastSync"), QVariant()).toLongLong();
 
-    settings->setValue(QStringLiteral("owncloudcmdVersion"), QVariant(getVersionNumber()));
+    const QString version = getVersionNumber();
+    // A file that holds something but no settings is not the app's INI file: writing the
+    // version key would replace its content.
+    if (settings->status() != QSettings::NoError
+        || (QFileInfo(m_settingsPath).size() > 0 && settings->allKeys().isEmpty())) {
+        qWarning() << "Velmord::Velmord - Settings file is not in INI format, left unchanged:"
+                   << m_settingsPath;
+        return settings;
+    }
+    settings->setValue(QStringLiteral("owncloudcmdVersion"), QVariant(version));
     return settings;
 }
 

@@ -197,8 +197,16 @@ void TestStartup::unusableSettingsFile()
     QVERIFY(box.logLines().contains(QStringLiteral("Connection details missing  - Quiting")));
     QCOMPARE(box.callList(QStringLiteral("dbusStatus")),
              QStringList({ QStringLiteral("Syncing"), QStringLiteral("false") }));
+    // What was there is kept, with a line that says why nothing was written.
+    QVERIFY2(box.logLines().contains(
+                 QStringLiteral(
+                     "Velmord::Velmord - Settings file is not in INI format, left unchanged: ")
+                 + quoted(box.settingsPath())),
+             box.output().constData());
     if (directory)
         QVERIFY(QFileInfo(box.settingsPath()).isDir());
+    else
+        QCOMPARE(box.settingsText(), content);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
