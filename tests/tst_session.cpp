@@ -112,9 +112,14 @@ void TestSession::unitVerifies()
     const QString unit = dest.path() + QStringLiteral("/lib/systemd/user/velmord.service");
     QVERIFY(lines(unit).contains(QStringLiteral("ExecStart=") + dest.path()
                                  + QStringLiteral("/bin/velmord")));
+    // As a user unit: its implicit dbus.socket is the session bus's (package dbus-user-session).
+    QTemporaryDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     QProcess verify;
+    verify.setProcessEnvironment(env);
     verify.setProcessChannelMode(QProcess::MergedChannels);
-    verify.start(analyze, { QStringLiteral("verify"), unit });
+    verify.start(analyze, { QStringLiteral("--user"), QStringLiteral("verify"), unit });
     QVERIFY(verify.waitForFinished(60000));
     const QByteArray output = verify.readAll();
     QVERIFY2(verify.exitCode() == 0, output.constData());
