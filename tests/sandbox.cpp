@@ -269,7 +269,7 @@ QList<QStringList> Sandbox::clientCalls() const
         QStringList args;
         if (bytes.endsWith('\0'))
             bytes.chop(1);
-        if (!bytes.isEmpty() || file.size() > 0) {
+        if (file.size() > 0) { // an empty record is a call without arguments
             for (const QByteArray &arg : bytes.split('\0'))
                 args << QString::fromUtf8(arg);
         }

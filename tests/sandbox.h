@@ -91,7 +91,7 @@ private:
     QByteArray m_output;
 };
 
-// Every log line is "item item ..." where text values are quoted by the debug stream.
+// A text value as the daemon's debug stream writes it: in double quotes, quotes escaped.
 QString quoted(const QString &text);
 
 #endif // SANDBOX_H

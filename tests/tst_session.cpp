@@ -11,7 +11,7 @@
 #include <signal.h>
 
 namespace {
-// cmake --install of this build tree; returns the tree's root below the destination.
+// cmake --install of this build tree into prefix, below destDir when one is given.
 bool install(const QString &prefix, const QString &destDir = QString())
 {
     QProcess cmake;

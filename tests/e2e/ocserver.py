@@ -13,7 +13,6 @@ import hashlib
 import http.client
 import http.server
 import json
-import os
 import socket
 import subprocess
 import sys
