@@ -1,10 +1,11 @@
 #include "velmord.h"
 
+#include "clientprocess.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFileSystemWatcher>
-#include <QProcess>
 #include <QTimer>
 
 QT_WARNING_PUSH
@@ -16,7 +17,7 @@ namespace {
 // Why a run failed, or an empty text when the client exited with code 0.
 QString runClient(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
+    ClientProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(program, arguments, QIODevice::ReadWrite);
     process.waitForFinished(-1);

@@ -1,8 +1,9 @@
 #include "velmord.h"
 
+#include "clientprocess.h"
+
 #include <QDebug>
 #include <QFile>
-#include <QProcess>
 
 #ifndef VELMORD_PACKAGED_OWNCLOUDCMD
 #define VELMORD_PACKAGED_OWNCLOUDCMD                                                               \
@@ -24,7 +25,7 @@ QString Velmord::getOwncloudCmd()
 QString Velmord::getVersionNumber()
 {
     const QString program = getOwncloudCmd();
-    QProcess process;
+    ClientProcess process;
     process.start(program, QStringList { QStringLiteral("--version") }, QIODevice::ReadWrite);
     process.waitForFinished(-1);
 

@@ -23,7 +23,7 @@ if [ "$1" = "--version" ]; then
     [ -f "$d/version.out" ] && cat "$d/version.out"
     exit 0
 fi
-: >"$d/running.$n"
+echo $$ >"$d/running.$n"
 while [ -f "$d/hold" ]; do sleep 0.02; done
 [ -f "$d/crash" ] && kill -SEGV $$
 if [ -f "$d/write" ]; then
@@ -386,6 +386,29 @@ QStringList Sandbox::callList(const QString &method, int msecs)
     const QDBusReply<QStringList> reply = call(method, msecs);
     return reply.isValid() ? reply.value()
                            : QStringList { QStringLiteral("error"), reply.error().message() };
+}
+
+QList<qint64> Sandbox::runningClientPids() const
+{
+    QList<qint64> pids;
+    const QDir state(root() + QStringLiteral("/state"));
+    for (const QString &name : state.entryList({ QStringLiteral("running.*") }, QDir::Files)) {
+        QFile file(state.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            pids << file.readAll().trimmed().toLongLong();
+    }
+    return pids;
+}
+
+bool processAlive(qint64 pid)
+{
+    // A zombie has ended; whoever inherited it may simply not have reaped it yet.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) != "Z";
 }
 
 int Sandbox::runsStarted() const

@@ -58,6 +58,7 @@ public:
     void holdClient(); // runs wait until released
     void releaseClient();
     int runsStarted() const; // folder runs that have reached the client
+    QList<qint64> runningClientPids() const; // process ids of those runs
     QList<QStringList> clientCalls() const; // every call, --version included
     QList<QStringList> syncCalls() const; // the folder runs only
     QString clientPath() const;
@@ -90,6 +91,8 @@ private:
     QProcessEnvironment m_env;
     QByteArray m_output;
 };
+
+bool processAlive(qint64 pid);
 
 // A text value as the daemon's debug stream writes it: in double quotes, quotes escaped.
 QString quoted(const QString &text);

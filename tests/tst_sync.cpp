@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <signal.h>
+
 namespace {
 const QString user = QStringLiteral("alice");
 const QString password = QStringLiteral("Pa55-w0rd!");
@@ -51,6 +53,8 @@ private Q_SLOTS:
     void networkGate_data();
     void networkGate();
     void withoutBus();
+    void clientEndsWithDaemon_data();
+    void clientEndsWithDaemon();
 };
 
 void TestSync::folderRun()
@@ -354,6 +358,45 @@ void TestSync::withoutBus()
     QCOMPARE(box.syncCalls().count(), 1);
     QVERIFY(box.setting(QStringLiteral("lastSync")).toLongLong() > 0);
     QCOMPARE(box.daemon().state(), QProcess::Running);
+}
+
+void TestSync::clientEndsWithDaemon_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGSEGV") << int(SIGSEGV); // as a crash would
+}
+
+void TestSync::clientEndsWithDaemon()
+{
+    QFETCH(int, signal);
+    Sandbox box;
+    box.writeArmedSettings({ { QStringLiteral("lastSync"), qlonglong(77) },
+                             { QStringLiteral("ui/theme"), QStringLiteral("dark") } });
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { box.makeFolder("one"), "/1" } });
+    box.holdClient();
+    box.start();
+    QTRY_COMPARE_WITH_TIMEOUT(box.runningClientPids().count(), 1, 20000);
+    const qint64 client = box.runningClientPids().first();
+    QVERIFY(processAlive(client));
+
+    ::kill(pid_t(box.daemon().processId()), signal);
+    QVERIFY(box.daemon().waitForFinished(5000));
+    // Promptly, though the client is still held.
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(client), 1000);
+
+    // The interrupted run changed nothing, and the next start syncs as usual.
+    QCOMPARE(box.setting(QStringLiteral("lastSync")).toLongLong(), qlonglong(77));
+    QCOMPARE(box.setting(QStringLiteral("ui/theme")).toString(), QStringLiteral("dark"));
+    QCOMPARE(box.setting(QStringLiteral("password")).toString(), password);
+    box.releaseClient();
+    box.start();
+    QVERIFY(box.waitForReady());
+    QCOMPARE(box.runningClientPids().count(), 2);
+    QVERIFY(box.setting(QStringLiteral("lastSync")).toLongLong() > 77);
 }
 
 QTEST_GUILESS_MAIN(TestSync)
