@@ -23,7 +23,10 @@ public:
 
 protected:
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    void setupChildProcess() override { endWithParent(m_parent); }
+    void setupChildProcess() override
+    {
+        endWithParent(m_parent);
+    }
 #endif
 
 private:

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <signal.h>
+
 namespace {
 const QString excludeList = QStringLiteral("/etc/ownCloud-client/sync-exclude.lst");
 const QString cycleEnd = QStringLiteral("Velmord::syncDirs() - m_syncing = false");
@@ -29,12 +31,13 @@ QByteArray readText(const QString &path)
 class Server
 {
 public:
-    Server(const QString &root, const QString &user, const QString &password)
+    Server(const QString &root, const QString &user, const QString &password, int throttle = 0)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("python3"),
                         { QStringLiteral(OCSERVER_SCRIPT), QStringLiteral("--root"), root,
-                          QStringLiteral("--user"), user, QStringLiteral("--password"), password });
+                          QStringLiteral("--user"), user, QStringLiteral("--password"), password,
+                          QStringLiteral("--throttle"), QString::number(throttle) });
         if (m_process.waitForStarted(10000)) {
             while (!m_process.canReadLine() && m_process.waitForReadyRead(30000)) { }
             url = QString::fromUtf8(m_process.readLine().trimmed());
@@ -52,6 +55,33 @@ public:
 private:
     QProcess m_process;
 };
+// Processes whose parent is pid.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toLongLong() == pid)
+            children << entry.toLongLong();
+    }
+    return children;
+}
+
+// The client's partial download of name in folder: a hidden file named after it.
+bool downloadInProgress(const QString &folder, const QString &name)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName() != name && entry.fileName().contains(name) && entry.size() > 0)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -63,6 +93,7 @@ private Q_SLOTS:
     void syncsBothWays_data();
     void syncsBothWays();
     void wrongPassword();
+    void resumesAfterInterruption();
 
 private:
     QString m_client;
@@ -166,6 +197,49 @@ void TestEndToEnd::wrongPassword()
     QCOMPARE(box.callList(QStringLiteral("getLastSync"), clientTimeout).value(1),
              QStringLiteral("1514764800000"));
     QVERIFY(!box.output().contains(wrong.toUtf8()));
+}
+
+void TestEndToEnd::resumesAfterInterruption()
+{
+    Sandbox box;
+    box.useRealClient(m_client);
+    const QString password = QStringLiteral("S3cret-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString remote = box.root() + QStringLiteral("/server/Big");
+    QVERIFY(QDir().mkpath(remote));
+    QByteArray big;
+    for (int i = 0; big.size() < 2 * 1024 * 1024; ++i)
+        big += QByteArray::number(i) + '\n';
+    writeText(remote + QStringLiteral("/big.bin"), big);
+    const QString local = box.makeFolder(QStringLiteral("big"));
+
+    // About four seconds for the file, so that the daemon can be stopped in the middle of it.
+    Server server(box.root() + QStringLiteral("/server"), QStringLiteral("carol"), password,
+                  512 * 1024);
+    QVERIFY(!server.url.isEmpty());
+    box.writeSettings({ { QStringLiteral("username"), QStringLiteral("carol") },
+                        { QStringLiteral("password"), password },
+                        { QStringLiteral("serverURL"), server.url },
+                        { QStringLiteral("timer"), 1 },
+                        { QStringLiteral("lastSync"), qlonglong(1514764800000) } });
+    box.writeDatabase(QStringLiteral("quavren.sqlite"), { { local, "/Big" } });
+
+    box.start();
+    QTRY_VERIFY_WITH_TIMEOUT(downloadInProgress(local, QStringLiteral("big.bin")), clientTimeout);
+    const QList<qint64> clients = childrenOf(box.daemon().processId());
+    QCOMPARE(clients.count(), 1);
+    ::kill(pid_t(box.daemon().processId()), SIGTERM);
+    QVERIFY(box.daemon().waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(clients.first()), 1000);
+    QVERIFY(!QFile::exists(local + QStringLiteral("/big.bin")));
+    QCOMPARE(box.setting(QStringLiteral("lastSync")).toLongLong(), qlonglong(1514764800000));
+
+    // The next start's cycle picks the folder up again and brings the file whole.
+    box.start();
+    QVERIFY2(box.waitForLine(cycleEnd, clientTimeout), box.output().constData());
+    QVERIFY2(!box.output().contains("Sync Failed"), box.output().constData());
+    QVERIFY(readText(local + QStringLiteral("/big.bin")) == big);
+    QVERIFY(!downloadInProgress(local, QStringLiteral("big.bin")));
+    QVERIFY(box.setting(QStringLiteral("lastSync")).toLongLong() > 1514764800000);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -44,6 +44,7 @@ class Layer(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     backend = None  # (host, port)
     credentials = None  # expected "Basic ..." value
+    throttle = 0  # bytes per second for downloads, 0 for no limit
 
     def log_message(self, fmt, *args):
         pass
@@ -119,8 +120,20 @@ class Layer(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        if self.command != "GET" or not self.throttle:
             self.wfile.write(data)
+            return
+        # A slow download, so that a test can interrupt the client in the middle of one.
+        step = max(1, self.throttle // 20)
+        try:
+            for at in range(0, len(data), step):
+                self.wfile.write(data[at:at + step])
+                self.wfile.flush()
+                time.sleep(0.05)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True  # the client went away mid-download
 
     @staticmethod
     def annotate(data):
@@ -157,6 +170,8 @@ def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--throttle", type=int, default=0,
+                        help="bytes per second for downloads (default: no limit)")
     args = parser.parse_args()
 
     backend_port = free_port()
@@ -178,6 +193,7 @@ def main():
             sys.exit("ocserver: rclone did not start")
 
         Layer.backend = ("127.0.0.1", backend_port)
+        Layer.throttle = args.throttle
         Layer.credentials = "Basic " + base64.b64encode(
             ("%s:%s" % (args.user, args.password)).encode()).decode()
         server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Layer)
