@@ -1,5 +1,9 @@
 // Measuring tool for bench/run: D-Bus round trips, start-up to the first answer, one timed
 // call, and the cost of the single steps of a folder run.
+#include "clientprocess.h"
+#include "inifile.h"
+#include "networkgate.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -7,19 +11,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
-#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTextStream>
 #include <QTimer>
 
 #include <cstdio>
-
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-#include <QNetworkConfigurationManager>
-QT_WARNING_POP
 
 namespace {
 QDBusMessage methodCall(const QString &service, const QString &path, const QString &method)
@@ -110,21 +107,16 @@ int steps(const QStringList &args)
     const int count = args[2].toInt();
     QElapsedTimer timer;
 
+    // The daemon's own steps, without their log lines.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) { });
     timer.start();
-    for (int i = 0; i < count; ++i) {
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED
-        QNetworkConfigurationManager manager;
-        manager.defaultConfiguration().bearerTypeName();
-        manager.allConfigurations(QNetworkConfiguration::Active).isEmpty();
-        manager.defaultConfiguration().bearerType();
-        QT_WARNING_POP
-    }
+    for (int i = 0; i < count; ++i)
+        networkAllows(false);
     std::printf("network gate %.3f\n", double(timer.nsecsElapsed()) / 1e6 / count);
 
     timer.restart();
     for (int i = 0; i < count; ++i) {
-        QProcess process;
+        ClientProcess process;
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(client, { QStringLiteral("--user"), QStringLiteral("u") },
                       QIODevice::ReadWrite);
@@ -133,10 +125,8 @@ int steps(const QStringList &args)
     std::printf("client run %.3f\n", double(timer.nsecsElapsed()) / 1e6 / count);
 
     timer.restart();
-    for (int i = 0; i < count; ++i) {
-        QSettings settings(settingsPath, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("lastSync"), QVariant(qlonglong(i)));
-    }
+    for (int i = 0; i < count; ++i)
+        IniFile::setValue(settingsPath, QStringLiteral("lastSync"), QString::number(i));
     std::printf("settings write %.3f\n", double(timer.nsecsElapsed()) / 1e6 / count);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "velmord.h"
 
+#include "inifile.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +14,7 @@ constexpr int maxIntervalHours = 596;
 constexpr int msecsPerHour = 3600000;
 } // namespace
 
-std::unique_ptr<QSettings> Velmord::readSettings()
+void Velmord::readSettings()
 {
     m_settingsPath = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)
         + QStringLiteral("/quavren/quavren.conf");
@@ -20,7 +22,7 @@ std::unique_ptr<QSettings> Velmord::readSettings()
         qDebug() << "No Settings File - Quiting";
     qDebug() << QString(QStringLiteral("Retrieve settings from ") + m_settingsPath);
 
-    auto settings = std::make_unique<QSettings>(m_settingsPath, QSettings::IniFormat);
+    const std::unique_ptr<QSettings> settings = IniFile::openForReading(m_settingsPath);
     m_username = settings->value(QStringLiteral("username"), QVariant()).toString();
     m_password = settings->value(QStringLiteral("password"), QVariant()).toString();
     m_serverURL = settings->value(QStringLiteral("serverURL"), QVariant()).toString();
@@ -38,21 +40,22 @@ std::unique_ptr<QSettings> Velmord::readSettings()
     m_lastSync = settings->value(QStringLiteral("lastSync"), QVariant()).toLongLong();
 
     const QString version = getVersionNumber();
-    // A file that holds something but no settings is not the app's INI file: writing the
-    // version key would replace its content.
-    if (settings->status() != QSettings::NoError
-        || (QFileInfo(m_settingsPath).size() > 0 && settings->allKeys().isEmpty())) {
+    // Skip the write only where it would lose the app's data: a file that could not be read,
+    // or one that holds something but no settings (it is not the app's INI file). A file with
+    // a line Qt cannot parse still had its keys read, and gets the key as always.
+    const QFileInfo file(m_settingsPath);
+    const bool unreadable = file.exists()
+        && (file.isDir() || settings->status() == QSettings::AccessError
+            || !QFile(m_settingsPath).open(QIODevice::ReadOnly));
+    if (unreadable || (file.size() > 0 && settings->allKeys().isEmpty())) {
         qWarning() << "Velmord::Velmord - Settings file is not in INI format, left unchanged:"
                    << m_settingsPath;
-        return settings;
+        return;
     }
-    settings->setValue(QStringLiteral("owncloudcmdVersion"), QVariant(version));
-    return settings;
+    IniFile::setValue(m_settingsPath, QStringLiteral("owncloudcmdVersion"), version);
 }
 
 void Velmord::writeLastSync()
 {
-    // The app's keys and the file's permissions survive: QSettings rewrites the file atomically.
-    QSettings settings(m_settingsPath, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("lastSync"), QVariant(qlonglong(m_lastSync)));
+    IniFile::setValue(m_settingsPath, QStringLiteral("lastSync"), QString::number(m_lastSync));
 }

@@ -1,17 +1,13 @@
 #include "velmord.h"
 
 #include "clientprocess.h"
+#include "networkgate.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFileSystemWatcher>
 #include <QTimer>
-
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-#include <QNetworkConfigurationManager>
-QT_WARNING_POP
 
 namespace {
 // Why a run failed, or an empty text when the client exited with code 0.
@@ -29,28 +25,6 @@ QString runClient(const QString &program, const QStringList &arguments)
         return QStringLiteral("the sync client exited with code %1").arg(process.exitCode());
     return QString();
 }
-
-// Is the network fit for a run? Logs the state and the reason for a refusal.
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-bool networkAllows(bool mobileData)
-{
-    QNetworkConfigurationManager manager;
-    qDebug() << "Network Connection Type: " << manager.defaultConfiguration().bearerTypeName();
-    qDebug() << "Mobile Data Sync: " << mobileData;
-    if (manager.allConfigurations(QNetworkConfiguration::Active).isEmpty()) {
-        qWarning() << "No Data Connection Available  - Quiting";
-        return false;
-    }
-    const QNetworkConfiguration::BearerType bearer = manager.defaultConfiguration().bearerType();
-    if (!mobileData && bearer != QNetworkConfiguration::BearerEthernet
-        && bearer != QNetworkConfiguration::BearerWLAN) {
-        qDebug() << "No Sync on Mobile Data - Check User Settings - Quitting";
-        return false;
-    }
-    return true;
-}
-QT_WARNING_POP
 } // namespace
 
 void Velmord::syncDirs()

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDebug>
-#include <QSettings>
 #include <QTimer>
 
 Velmord::Velmord()
@@ -17,8 +16,7 @@ Velmord::Velmord()
                                                      | QDBusConnection::ExportScriptableSignals);
     qDebug() << "[velmord](Velmord::Velmord()) - Registering with dbus";
 
-    // Held open until start-up ends, so the version key reaches the file with it.
-    const std::unique_ptr<QSettings> settings = readSettings();
+    readSettings();
 
     if (m_username.length() == 0 || m_password.length() == 0 || m_serverURL.length() == 0) {
         qWarning() << "Connection details missing  - Quiting";

@@ -6,10 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
 class QFileSystemWatcher;
-class QSettings;
 class QTimer;
 
 class Velmord : public QObject
@@ -42,7 +39,7 @@ private Q_SLOTS:
     void syncFolder(QString path);
 
 private:
-    std::unique_ptr<QSettings> readSettings();
+    void readSettings();
     void writeLastSync();
     void runCycle(const QMap<QString, QString> &folders);
 

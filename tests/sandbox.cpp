@@ -75,13 +75,9 @@ Sandbox::Sandbox(const QString &activationDir)
     m_env.insert(QStringLiteral("XDG_DATA_HOME"), r + QStringLiteral("/data"));
     m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), r + QStringLiteral("/runtime"));
     m_env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    // Keep the real network managers out, so the test bearer alone decides.
-    m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                 QStringLiteral("unix:path=") + r + QStringLiteral("/no-system-bus"));
-    m_env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TEST_PLUGIN_DIR));
-    m_env.insert(QStringLiteral("QT_EXCLUDE_GENERIC_BEARER"), QStringLiteral("1"));
-    m_env.insert(QStringLiteral("VELMORD_TEST_BEARER"), QStringLiteral("ethernet"));
     m_env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+
+    setNetwork(QStringLiteral("ethernet"));
 
     QStringList busArguments { QStringLiteral("--nofork"), QStringLiteral("--print-address=1") };
     if (activationDir.isEmpty()) {
@@ -120,10 +116,61 @@ Sandbox::Sandbox(const QString &activationDir)
     m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
 }
 
+void Sandbox::setNetwork(const QString &network)
+{
+    // Keep the machine's real network service out: only the test's network decides.
+    m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                 QStringLiteral("unix:path=") + root() + QStringLiteral("/no-system-bus"));
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    m_env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TEST_PLUGIN_DIR));
+    m_env.insert(QStringLiteral("QT_EXCLUDE_GENERIC_BEARER"), QStringLiteral("1"));
+    m_env.insert(QStringLiteral("VELMORD_TEST_BEARER"), network);
+#else
+    if (m_network.state() != QProcess::NotRunning) {
+        m_network.closeWriteChannel();
+        if (!m_network.waitForFinished(5000))
+            m_network.kill();
+        m_network.waitForFinished(5000);
+    }
+    if (network == QLatin1String("absent"))
+        return;
+    if (m_systemBus.state() == QProcess::NotRunning) {
+        // Any bus will do for a system bus: Qt finds it by its address alone.
+        m_systemBus.setProgram(QStringLiteral("dbus-daemon"));
+        m_systemBus.setArguments({ QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                   QStringLiteral("--print-address=1") });
+        m_systemBus.setStandardErrorFile(QProcess::nullDevice());
+        m_systemBus.start();
+        m_systemBus.waitForStarted(10000);
+        QDeadlineTimer deadline(10000);
+        while (!m_systemBus.canReadLine() && !deadline.hasExpired())
+            m_systemBus.waitForReadyRead(100);
+        m_systemBusAddress = QString::fromUtf8(m_systemBus.readLine().trimmed());
+    }
+    m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBusAddress);
+    QProcessEnvironment env = m_env;
+    m_network.setProcessEnvironment(env);
+    m_network.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_network.start(QStringLiteral(TEST_FAKE_NM), { network });
+    QDeadlineTimer deadline(10000);
+    while (!m_network.canReadLine() && m_network.state() != QProcess::NotRunning
+           && !deadline.hasExpired())
+        m_network.waitForReadyRead(100);
+    if (m_network.readLine().trimmed() != "ready")
+        qFatal("the stand-in network service did not start");
+#endif
+}
+
 Sandbox::~Sandbox()
 {
     releaseClient();
     stop();
+    for (QProcess *process : { &m_network, &m_systemBus }) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
     if (!m_busName.isEmpty())
         QDBusConnection::disconnectFromBus(m_busName);
     if (m_bus.state() != QProcess::NotRunning) {
@@ -290,8 +337,14 @@ QList<QStringList> Sandbox::syncCalls() const
 
 void Sandbox::start(const QString &program)
 {
-    m_daemon.setProgram(program.isEmpty() ? QStringLiteral(VELMORD_BIN) : program);
-    m_daemon.setArguments({});
+    const QString daemon = program.isEmpty() ? QStringLiteral(VELMORD_BIN) : program;
+    if (m_launcher.isEmpty()) {
+        m_daemon.setProgram(daemon);
+        m_daemon.setArguments({});
+    } else {
+        m_daemon.setProgram(m_launcher.first());
+        m_daemon.setArguments(m_launcher.mid(1) + QStringList { daemon });
+    }
     m_daemon.setProcessEnvironment(m_env);
     m_daemon.setWorkingDirectory(root() + QStringLiteral("/home"));
     m_daemon.setProcessChannelMode(QProcess::MergedChannels);

@@ -64,6 +64,12 @@ public:
     QString clientPath() const;
 
     QProcessEnvironment &environment() { return m_env; }
+    // The network the daemon's gate sees from the next start: "none", "inactive:ethernet",
+    // "ethernet", "wlan", "bluetooth", "unknown", a mobile one ("lte", "2g", ... on Qt 5,
+    // "cellular" on Qt 6), or on Qt 6 "absent": no network service, the interfaces decide.
+    void setNetwork(const QString &network);
+    // A command that the daemon is started through, e.g. {"unshare", "-n"}.
+    void setLauncher(const QStringList &launcher) { m_launcher = launcher; }
 
     // The daemon.
     void start(const QString &program = QString());
@@ -85,6 +91,10 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_bus;
+    QProcess m_systemBus;
+    QProcess m_network;
+    QString m_systemBusAddress;
+    QStringList m_launcher;
     QProcess m_daemon;
     QString m_busAddress;
     QString m_busName;

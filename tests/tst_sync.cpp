@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <signal.h>
@@ -89,9 +90,12 @@ void TestSync::folderRun()
     QCOMPARE(box.syncCalls(), QList<QStringList> { expectedArguments(QString(), folder, url) });
 
     const QStringList lines = box.logLines();
-    const int done
-        = lines.indexOf(QRegExp(QRegExp::escape(quoted(folder))
-                                + QStringLiteral("  - Sync Completed:  QDateTime\\(.*\\)")));
+    const QRegularExpression completed(
+        QStringLiteral("^") + QRegularExpression::escape(quoted(folder))
+        + QStringLiteral("  - Sync Completed:  QDateTime\\(.*\\)$"));
+    int done = -1;
+    for (int i = 0; i < lines.size() && done < 0; ++i)
+        done = completed.match(lines.at(i)).hasMatch() ? i : -1;
     QVERIFY(done > 0);
     const QStringList stamp = lines.value(done + 1).split(QLatin1Char(' '));
     QCOMPARE(stamp.count(), 5);
@@ -288,7 +292,7 @@ void TestSync::failedRun()
 
 void TestSync::networkGate_data()
 {
-    QTest::addColumn<QString>("bearer");
+    QTest::addColumn<QString>("network");
     QTest::addColumn<bool>("mobileData");
     QTest::addColumn<QString>("typeName");
     QTest::addColumn<QString>("refusal"); // empty when the run goes on
@@ -296,28 +300,37 @@ void TestSync::networkGate_data()
     const QString noNet = QStringLiteral("No Data Connection Available  - Quiting");
     const QString mobile
         = QStringLiteral("No Sync on Mobile Data - Check User Settings - Quitting");
-    QTest::newRow("no network") << "none" << false << QString() << noNet;
-    QTest::newRow("no network, mobile data on") << "none" << true << QString() << noNet;
-    QTest::newRow("Ethernet down") << "inactive:ethernet" << true << "Ethernet" << noNet;
-    QTest::newRow("Ethernet") << "ethernet" << false << "Ethernet" << QString();
-    QTest::newRow("WLAN") << "wlan" << false << "WLAN" << QString();
+    // Qt 5's bearers name the mobile generation and keep naming a network that is down.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    const QString cellular = QStringLiteral("lte"), cellularName = QStringLiteral("LTE");
+    const QString downName = QStringLiteral("Ethernet");
     QTest::newRow("2G") << "2g" << false << "2G" << mobile;
-    QTest::newRow("LTE") << "lte" << false << "LTE" << mobile;
-    QTest::newRow("Bluetooth") << "bluetooth" << false << "Bluetooth" << mobile;
-    QTest::newRow("unknown") << "unknown" << false << "Unknown" << mobile;
     QTest::newRow("2G, mobile data on") << "2g" << true << "2G" << QString();
     QTest::newRow("HSPA, mobile data on") << "hspa" << true << "HSPA" << QString();
+#else
+    const QString cellular = QStringLiteral("cellular"), cellularName = QStringLiteral("Cellular");
+    const QString downName;
+#endif
+    QTest::newRow("no network") << "none" << false << QString() << noNet;
+    QTest::newRow("no network, mobile data on") << "none" << true << QString() << noNet;
+    QTest::newRow("Ethernet down") << "inactive:ethernet" << true << downName << noNet;
+    QTest::newRow("Ethernet") << "ethernet" << false << "Ethernet" << QString();
+    QTest::newRow("WLAN") << "wlan" << false << "WLAN" << QString();
+    QTest::newRow("mobile") << cellular << false << cellularName << mobile;
+    QTest::newRow("mobile, mobile data on") << cellular << true << cellularName << QString();
+    QTest::newRow("Bluetooth") << "bluetooth" << false << "Bluetooth" << mobile;
+    QTest::newRow("unknown") << "unknown" << false << "Unknown" << mobile;
     QTest::newRow("unknown, mobile data on") << "unknown" << true << "Unknown" << QString();
 }
 
 void TestSync::networkGate()
 {
-    QFETCH(QString, bearer);
+    QFETCH(QString, network);
     QFETCH(bool, mobileData);
     QFETCH(QString, typeName);
     QFETCH(QString, refusal);
     Sandbox box;
-    box.environment().insert(QStringLiteral("VELMORD_TEST_BEARER"), bearer);
+    box.setNetwork(network);
     box.writeArmedSettings({ { QStringLiteral("mobileData"), mobileData },
                              { QStringLiteral("lastSync"), qlonglong(77) } });
     const QString one = box.makeFolder("one"), two = box.makeFolder("two");

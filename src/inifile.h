@@ -1,0 +1,30 @@
+#ifndef INIFILE_H
+#define INIFILE_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QSettings;
+
+// The app's INI settings file, shared with an app that may be built on the other Qt version.
+// Qt 5 writes non-ASCII text escaped and reads raw bytes as Latin-1; Qt 6 writes raw UTF-8.
+// So the daemon reads both forms, and writes its own keys by changing only their lines: a
+// whole-file rewrite by QSettings would turn the app's values into this Qt's form.
+namespace IniFile {
+
+// A settings object for reading that takes escaped and raw UTF-8 values alike.
+std::unique_ptr<QSettings> openForReading(const QString &path);
+
+// Sets one top-level key to a text value, every other byte of the file kept, atomically and
+// with the file's mode kept. A new file is made readable by its owner alone, since the app
+// puts the password into it. False when the file could not be read or written.
+bool setValue(const QString &path, const QString &key, const QString &value);
+
+// A text as a value line holds it, in a form that both Qt versions read back unchanged.
+QByteArray escapedValue(const QString &value);
+
+} // namespace IniFile
+
+#endif // INIFILE_H
