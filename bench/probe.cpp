@@ -108,7 +108,7 @@ int steps(const QStringList &args)
     QElapsedTimer timer;
 
     // The daemon's own steps, without their log lines.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) { });
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     timer.start();
     for (int i = 0; i < count; ++i)
         networkAllows(false);

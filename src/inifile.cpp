@@ -70,8 +70,8 @@ QByteArray escapedValue(const QString &value)
         const ushort ch = qc.unicode();
         if (ch == ';' || ch == ',' || ch == '=')
             needsQuotes = true;
-        const bool hex = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f')
-            || (ch >= 'A' && ch <= 'F');
+        const bool hex
+            = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
         if (escapeNextIfHex && hex) {
             // A hex escape takes every hex digit that follows it.
             out += "\\x" + QByteArray::number(ch, 16);

@@ -2,6 +2,7 @@
 #include "sandbox.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QTest>
 
 class TestStartup : public QObject
@@ -19,7 +20,124 @@ private Q_SLOTS:
     void versionWriteKeepsTheAppsFile();
     void unusableSettingsFile_data();
     void unusableSettingsFile();
+    void settingsOfEitherQt_data();
+    void settingsOfEitherQt();
+    void unparsableLineKeepsVersionKey();
+    void newSettingsFileIsPrivate();
 };
+
+namespace {
+// How the app that wrote the file reads it back: a Qt 5 app reads raw bytes as Latin-1 and
+// never writes them, a Qt 6 app reads them as UTF-8; both take escapes as code points.
+QVariant appReads(const QString &path, bool qt6App, const QString &key)
+{
+    QSettings settings(path, QSettings::IniFormat);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    if (qt6App)
+        settings.setIniCodec("UTF-8");
+#else
+    Q_UNUSED(qt6App) // the escaped form is ASCII, which Qt 6 reads as Qt 5 does
+#endif
+    return settings.value(key);
+}
+
+QList<QByteArray> lines(const QByteArray &text)
+{
+    QList<QByteArray> out = text.split('\n');
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+} // namespace
+
+void TestStartup::settingsOfEitherQt_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("qt6App");
+    // As each version's QSettings writes jürgen, pässwörd€ and https://wolke.example/über.
+    QTest::newRow("escaped, by a Qt 5 app")
+        << QByteArray("[General]\npassword=p\\xe4ssw\\xf6rd\\x20ac\n"
+                      "serverURL=https://wolke.example/\\xfc\\x62\\x65r\ntimer=1\n"
+                      "username=j\\xfcrgen\n\n[ui]\ntheme=d\\xfcnkel\n")
+        << false;
+    QTest::newRow("raw UTF-8, by a Qt 6 app")
+        << QByteArray("[General]\npassword=p\xc3\xa4ssw\xc3\xb6rd\xe2\x82\xac\n"
+                      "serverURL=https://wolke.example/\xc3\xbc\x62\x65r\ntimer=1\n"
+                      "username=j\xc3\xbcrgen\n\n[ui]\ntheme=d\xc3\xbcnkel\n")
+        << true;
+}
+
+void TestStartup::settingsOfEitherQt()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, qt6App);
+    Sandbox box;
+    box.writeSettingsText(text);
+    QFile::setPermissions(box.settingsPath(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    const QString user = QStringLiteral("j\u00fcrgen"),
+                  password = QStringLiteral("p\u00e4ssw\u00f6rd\u20ac");
+    const QString server = QStringLiteral("https://wolke.example/\u00fcber");
+    for (const auto &[key, value] :
+         { std::pair { "username", user }, { "password", password }, { "serverURL", server } })
+        QCOMPARE(appReads(box.settingsPath(), qt6App, QLatin1String(key)).toString(), value);
+    // A version text that needs escaping and quoting in the file.
+    box.setVersionOutput("owncloudcmd version 2,11 \xc3\xbc\n");
+    const QString folder = box.makeFolder("f");
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { folder, "/F" } });
+    box.start();
+    QVERIFY(box.waitForReady());
+
+    // The daemon read the app's values right, whichever form they are in.
+    QCOMPARE(box.syncCalls().count(), 1);
+    const QStringList call = box.syncCalls().first();
+    QCOMPARE(
+        call.mid(0, 4),
+        QStringList({ QStringLiteral("--user"), user, QStringLiteral("--password"), password }));
+    QCOMPARE(call.last(), server + QStringLiteral("/remote.php/webdav/F"));
+
+    // Its two writes added their lines and left every byte of the app's lines as they were.
+    QList<QByteArray> after = lines(box.settingsText());
+    QCOMPARE(after.count(), lines(text).count() + 2);
+    QList<QByteArray> own;
+    for (int i = after.count() - 1; i >= 0; --i) {
+        if (after[i].startsWith("owncloudcmdVersion=") || after[i].startsWith("lastSync="))
+            own << after.takeAt(i);
+    }
+    QCOMPARE(after, lines(text));
+    QCOMPARE(own.count(), 2);
+    QCOMPARE(appReads(box.settingsPath(), qt6App, QStringLiteral("owncloudcmdVersion")).toString(),
+             QStringLiteral("owncloudcmd version 2,11 \u00fc"));
+    QCOMPARE(appReads(box.settingsPath(), qt6App, QStringLiteral("lastSync")).toLongLong(),
+             box.callList(QStringLiteral("getLastSync")).value(1).toLongLong());
+    QCOMPARE(appReads(box.settingsPath(), qt6App, QStringLiteral("ui/theme")).toString(),
+             QStringLiteral("d\u00fcnkel"));
+    QCOMPARE(QFile::permissions(box.settingsPath()) & 0x0777,
+             QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+}
+
+void TestStartup::unparsableLineKeepsVersionKey()
+{
+    Sandbox box;
+    const QByteArray text("# written by hand\n[General]\nusername=alice\n");
+    box.writeSettingsText(text);
+    box.setVersionOutput("owncloudcmd version 2.11.0\n");
+    box.start();
+    QVERIFY(box.waitForReady());
+    QVERIFY2(!box.output().contains("not in INI format"), box.output().constData());
+    QCOMPARE(box.setting(QStringLiteral("owncloudcmdVersion")).toString(),
+             QStringLiteral("owncloudcmd version 2.11.0"));
+    QVERIFY(box.settingsText().startsWith(text));
+}
+
+void TestStartup::newSettingsFileIsPrivate()
+{
+    Sandbox box;
+    box.start();
+    QVERIFY(box.waitForReady());
+    QVERIFY(QFile::exists(box.settingsPath()));
+    QCOMPARE(QFile::permissions(box.settingsPath()) & 0x0777, QFile::ReadUser | QFile::WriteUser);
+}
 
 void TestStartup::withoutSettingsFile()
 {

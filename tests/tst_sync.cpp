@@ -4,10 +4,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 const QString user = QStringLiteral("alice");
@@ -53,6 +56,8 @@ private Q_SLOTS:
     void failedRun();
     void networkGate_data();
     void networkGate();
+    void withoutNetworkService_data();
+    void withoutNetworkService();
     void withoutBus();
     void clientEndsWithDaemon_data();
     void clientEndsWithDaemon();
@@ -90,9 +95,9 @@ void TestSync::folderRun()
     QCOMPARE(box.syncCalls(), QList<QStringList> { expectedArguments(QString(), folder, url) });
 
     const QStringList lines = box.logLines();
-    const QRegularExpression completed(
-        QStringLiteral("^") + QRegularExpression::escape(quoted(folder))
-        + QStringLiteral("  - Sync Completed:  QDateTime\\(.*\\)$"));
+    const QRegularExpression completed(QStringLiteral("^")
+                                       + QRegularExpression::escape(quoted(folder))
+                                       + QStringLiteral("  - Sync Completed:  QDateTime\\(.*\\)$"));
     int done = -1;
     for (int i = 0; i < lines.size() && done < 0; ++i)
         done = completed.match(lines.at(i)).hasMatch() ? i : -1;
@@ -357,6 +362,63 @@ void TestSync::networkGate()
         QCOMPARE(box.callList(QStringLiteral("getLastSync")).value(1), QStringLiteral("77"));
         QCOMPARE(box.setting(QStringLiteral("lastSync")).toLongLong(), qlonglong(77));
     }
+}
+
+void TestSync::withoutNetworkService_data()
+{
+    QTest::addColumn<bool>("isolated");
+    QTest::newRow("the machine's interfaces") << false;
+    QTest::newRow("only a down loopback") << true;
+}
+
+void TestSync::withoutNetworkService()
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QSKIP("Qt 5 always has its generic bearer engine; the bearer rows cover it");
+#else
+    QFETCH(bool, isolated);
+    Sandbox box;
+    box.setNetwork(QStringLiteral("absent"));
+    if (isolated) {
+        // A network namespace of its own holds nothing but a loopback that is down.
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("needs root and unshare for a private network namespace");
+        box.setLauncher(
+            { QStandardPaths::findExecutable(QStringLiteral("unshare")), QStringLiteral("-n") });
+    } else {
+        bool usable = false;
+        for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+            const auto flags = interface.flags();
+            usable = usable
+                || ((flags & QNetworkInterface::IsUp) && (flags & QNetworkInterface::IsRunning)
+                    && !(flags & QNetworkInterface::IsLoopBack)
+                    && (interface.type() == QNetworkInterface::Ethernet
+                        || interface.type() == QNetworkInterface::Wifi));
+        }
+        if (!usable)
+            QSKIP("this machine has no Ethernet or Wi-Fi interface up");
+    }
+    box.writeArmedSettings();
+    const QString folder = box.makeFolder("one");
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { folder, "/1" } });
+    box.start();
+    QVERIFY2(box.waitForReady(), box.output().constData());
+
+    if (isolated) {
+        QVERIFY2(box.hasLinesInOrder({ QStringLiteral("Network Connection Type:  \"\""),
+                                       QStringLiteral("Mobile Data Sync:  false"),
+                                       QStringLiteral("No Data Connection Available  - Quiting") }),
+                 box.output().constData());
+        QVERIFY(box.syncCalls().isEmpty());
+    } else {
+        const QStringList type = box.logLines().filter(QStringLiteral("Network Connection Type:"));
+        QCOMPARE(type.count(), 1);
+        QVERIFY2(type.first().endsWith(QLatin1String("\"Ethernet\""))
+                     || type.first().endsWith(QLatin1String("\"WLAN\"")),
+                 qPrintable(type.first()));
+        QCOMPARE(box.syncCalls().count(), 1);
+    }
+#endif
 }
 
 void TestSync::withoutBus()

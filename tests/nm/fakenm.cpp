@@ -86,8 +86,8 @@ int main(int argc, char **argv)
     const bool active = !kind.startsWith("inactive:") && kind != "none";
     kind.replace("inactive:", "");
     // NetworkManager's device types.
-    static const QHash<QByteArray, uint> types { { "none", 0 },     { "unknown", 0 },
-                                                 { "ethernet", 1 }, { "wlan", 2 },
+    static const QHash<QByteArray, uint> types { { "none", 0 },      { "unknown", 0 },
+                                                 { "ethernet", 1 },  { "wlan", 2 },
                                                  { "bluetooth", 5 }, { "cellular", 8 } };
     if (!types.contains(kind)) {
         std::fprintf(stderr, "fakenm: unknown network %s\n", kind.constData());
