@@ -125,6 +125,8 @@ QByteArray escapedValue(const QString &value)
 
 bool setValue(const QString &path, const QString &key, const QString &value)
 {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
     // The lock that QSettings takes for its writes, so that the app's writes and ours take turns.
     QLockFile lock(path + QStringLiteral(".lock"));
     if (!lock.tryLock(10000))
@@ -139,8 +141,6 @@ bool setValue(const QString &path, const QString &key, const QString &value)
         text = file.readAll();
         if (file.error() != QFileDevice::NoError)
             return false;
-    } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        return false;
     }
 
     const QByteArray eol = text.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");

@@ -133,6 +133,7 @@ void TestStartup::unparsableLineKeepsVersionKey()
 void TestStartup::newSettingsFileIsPrivate()
 {
     Sandbox box;
+    QVERIFY(QDir(box.root() + QStringLiteral("/config/quavren")).removeRecursively());
     box.start();
     QVERIFY(box.waitForReady());
     QVERIFY(QFile::exists(box.settingsPath()));
