@@ -148,8 +148,7 @@ void Sandbox::setNetwork(const QString &network)
         m_systemBusAddress = QString::fromUtf8(m_systemBus.readLine().trimmed());
     }
     m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBusAddress);
-    QProcessEnvironment env = m_env;
-    m_network.setProcessEnvironment(env);
+    m_network.setProcessEnvironment(m_env);
     m_network.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_network.start(QStringLiteral(TEST_FAKE_NM), { network });
     QDeadlineTimer deadline(10000);
