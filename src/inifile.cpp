@@ -42,20 +42,8 @@ QList<Line> splitLines(const QByteArray &text)
     }
     return lines;
 }
-} // namespace
 
-namespace IniFile {
-
-std::unique_ptr<QSettings> openForReading(const QString &path)
-{
-    auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    // Raw bytes are UTF-8 as Qt 6 writes them; escaped values read the same either way.
-    settings->setIniCodec("UTF-8");
-#endif
-    return settings;
-}
-
+// A text as a value line holds it, in a form that both Qt versions read back unchanged.
 QByteArray escapedValue(const QString &value)
 {
     // As Qt's own INI writer escapes without a codec: ASCII only, so nothing depends on how
@@ -121,6 +109,19 @@ QByteArray escapedValue(const QString &value)
     if (needsQuotes || out.startsWith(' ') || out.endsWith(' '))
         out = '"' + out + '"';
     return out;
+}
+} // namespace
+
+namespace IniFile {
+
+std::unique_ptr<QSettings> openForReading(const QString &path)
+{
+    auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Raw bytes are UTF-8 as Qt 6 writes them; escaped values read the same either way.
+    settings->setIniCodec("UTF-8");
+#endif
+    return settings;
 }
 
 bool setValue(const QString &path, const QString &key, const QString &value)

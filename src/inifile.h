@@ -1,7 +1,6 @@
 #ifndef INIFILE_H
 #define INIFILE_H
 
-#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -21,9 +20,6 @@ std::unique_ptr<QSettings> openForReading(const QString &path);
 // with the file's mode kept. A new file is made readable by its owner alone, since the app
 // puts the password into it. False when the file could not be read or written.
 bool setValue(const QString &path, const QString &key, const QString &value);
-
-// A text as a value line holds it, in a form that both Qt versions read back unchanged.
-QByteArray escapedValue(const QString &value);
 
 } // namespace IniFile
 

@@ -33,6 +33,35 @@ fi
 exit "$(cat "$d/exit" 2>/dev/null || echo 0)"
 )SH";
 
+// Starts a dbus-daemon with these arguments (--nofork --print-address=1 added) and returns
+// its address, or an empty text when it did not come up.
+QString startBus(QProcess &bus, const QStringList &arguments)
+{
+    bus.setProgram(QStringLiteral("dbus-daemon"));
+    bus.setArguments(QStringList { QStringLiteral("--nofork"), QStringLiteral("--print-address=1") }
+                     + arguments);
+    bus.setStandardErrorFile(QProcess::nullDevice());
+    bus.start();
+    if (!bus.waitForStarted(10000))
+        return QString();
+    QDeadlineTimer deadline(10000);
+    while (!bus.canReadLine() && !deadline.hasExpired())
+        bus.waitForReadyRead(100);
+    return QString::fromUtf8(bus.readLine().trimmed());
+}
+
+// The fields of /proc/PID/stat after the command name, from the state on; empty when the
+// process is gone.
+QList<QByteArray> statFields(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close < 0 ? QList<QByteArray>() : line.mid(close + 2).split(' ');
+}
+
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -79,7 +108,7 @@ Sandbox::Sandbox(const QString &activationDir)
 
     setNetwork(QStringLiteral("ethernet"));
 
-    QStringList busArguments { QStringLiteral("--nofork"), QStringLiteral("--print-address=1") };
+    QStringList busArguments;
     if (activationDir.isEmpty()) {
         busArguments << QStringLiteral("--session");
     } else {
@@ -103,16 +132,7 @@ Sandbox::Sandbox(const QString &activationDir)
                      QStringLiteral("unix:path=") + socket);
         m_bus.setProcessEnvironment(m_env);
     }
-    m_bus.setProgram(QStringLiteral("dbus-daemon"));
-    m_bus.setArguments(busArguments);
-    m_bus.setStandardErrorFile(QProcess::nullDevice());
-    m_bus.start();
-    if (m_bus.waitForStarted(10000)) {
-        QDeadlineTimer deadline(10000);
-        while (!m_bus.canReadLine() && !deadline.hasExpired())
-            m_bus.waitForReadyRead(100);
-        m_busAddress = QString::fromUtf8(m_bus.readLine().trimmed());
-    }
+    m_busAddress = startBus(m_bus, busArguments);
     m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
 }
 
@@ -134,19 +154,9 @@ void Sandbox::setNetwork(const QString &network)
     }
     if (network == QLatin1String("absent"))
         return;
-    if (m_systemBus.state() == QProcess::NotRunning) {
-        // Any bus will do for a system bus: Qt finds it by its address alone.
-        m_systemBus.setProgram(QStringLiteral("dbus-daemon"));
-        m_systemBus.setArguments({ QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                   QStringLiteral("--print-address=1") });
-        m_systemBus.setStandardErrorFile(QProcess::nullDevice());
-        m_systemBus.start();
-        m_systemBus.waitForStarted(10000);
-        QDeadlineTimer deadline(10000);
-        while (!m_systemBus.canReadLine() && !deadline.hasExpired())
-            m_systemBus.waitForReadyRead(100);
-        m_systemBusAddress = QString::fromUtf8(m_systemBus.readLine().trimmed());
-    }
+    // Any bus will do for a system bus: Qt finds it by its address alone.
+    if (m_systemBus.state() == QProcess::NotRunning)
+        m_systemBusAddress = startBus(m_systemBus, { QStringLiteral("--session") });
     m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBusAddress);
     m_network.setProcessEnvironment(m_env);
     m_network.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -455,12 +465,21 @@ QList<qint64> Sandbox::runningClientPids() const
 bool processAlive(qint64 pid)
 {
     // A zombie has ended; whoever inherited it may simply not have reaped it yet.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int close = line.lastIndexOf(')');
-    return close > 0 && line.mid(close + 2, 1) != "Z";
+    const QList<QByteArray> fields = statFields(pid);
+    return !fields.isEmpty() && fields.first() != "Z";
+}
+
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 candidate = entry.toLongLong(&number);
+        if (number && statFields(candidate).value(1).toLongLong() == pid)
+            children << candidate;
+    }
+    return children;
 }
 
 int Sandbox::runsStarted() const

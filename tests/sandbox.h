@@ -103,6 +103,7 @@ private:
 };
 
 bool processAlive(qint64 pid);
+QList<qint64> childrenOf(qint64 pid); // processes whose parent is pid
 
 // A text value as the daemon's debug stream writes it: in double quotes, quotes escaped.
 QString quoted(const QString &text);

@@ -55,22 +55,6 @@ public:
 private:
     QProcess m_process;
 };
-// Processes whose parent is pid.
-QList<qint64> childrenOf(qint64 pid)
-{
-    QList<qint64> children;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.value(1).toLongLong() == pid)
-            children << entry.toLongLong();
-    }
-    return children;
-}
 
 // The client's partial download of name in folder: a hidden file named after it.
 bool downloadInProgress(const QString &folder, const QString &name)
