@@ -60,6 +60,8 @@ void TestSession::installedFiles()
     QVERIFY(QFileInfo(root + QStringLiteral("/bin/velmord")).isExecutable());
     QVERIFY(QFileInfo::exists(
         root + QStringLiteral("/share/dbus-1/interfaces/org.velmord.Controller.xml")));
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("/share/man/man1/velmord.1.gz")));
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("/share/doc/velmord/changelog.gz")));
 
     const QStringList unit = lines(root + QStringLiteral("/lib/systemd/user/velmord.service"));
     for (const char *line :
@@ -99,7 +101,8 @@ void TestSession::interfaceDescription()
                            QStringLiteral("method forceSync out:as"),
                            QStringLiteral("method dbusVersionNumber out:as"),
                            QStringLiteral("method dbusStatus out:as"),
-                           QStringLiteral("method getLastSync out:as") }));
+                           QStringLiteral("method getLastSync out:as"),
+                           QStringLiteral("signal status out:s") }));
 }
 
 void TestSession::unitVerifies()
