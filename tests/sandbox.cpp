@@ -1,5 +1,6 @@
 #include "sandbox.h"
 
+#include <QDBusPendingCall>
 #include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -346,14 +347,10 @@ QList<QStringList> Sandbox::syncCalls() const
 
 void Sandbox::start(const QString &program)
 {
-    const QString daemon = program.isEmpty() ? QStringLiteral(VELMORD_BIN) : program;
-    if (m_launcher.isEmpty()) {
-        m_daemon.setProgram(daemon);
-        m_daemon.setArguments({});
-    } else {
-        m_daemon.setProgram(m_launcher.first());
-        m_daemon.setArguments(m_launcher.mid(1) + QStringList { daemon });
-    }
+    const QStringList command = m_launcher + daemonLauncher()
+        + QStringList { program.isEmpty() ? QStringLiteral(VELMORD_BIN) : program };
+    m_daemon.setProgram(command.first());
+    m_daemon.setArguments(command.mid(1));
     m_daemon.setProcessEnvironment(m_env);
     m_daemon.setWorkingDirectory(root() + QStringLiteral("/home"));
     m_daemon.setProcessChannelMode(QProcess::MergedChannels);
@@ -379,8 +376,12 @@ void Sandbox::stop()
 
 QByteArray Sandbox::output()
 {
-    if (m_daemon.isOpen())
+    if (m_daemon.isOpen()) {
+        // Take what is in the pipe now, not only what the event loop has read: a line the
+        // daemon wrote before an answer that has arrived must be seen with it.
+        while (m_daemon.state() == QProcess::Running && m_daemon.waitForReadyRead(0)) { }
         m_output += m_daemon.readAll();
+    }
     return m_output;
 }
 
@@ -433,8 +434,16 @@ QDBusMessage Sandbox::call(const QString &method, int msecs)
     QDeadlineTimer deadline(msecs);
     QDBusMessage reply;
     do {
-        reply = bus().call(message, QDBus::BlockWithGui,
-                           int(qMax<qint64>(1, deadline.remainingTime())));
+        // Waiting in a local event loop (QDBus::BlockWithGui) can miss the reply's wake-up
+        // under an emulator and then never returns; polling the call cannot.
+        QDBusPendingCall pending
+            = bus().asyncCall(message, int(qMax<qint64>(1, deadline.remainingTime())));
+        QDeadlineTimer answered(deadline.remainingTime() + 5000);
+        while (!pending.isFinished() && !answered.hasExpired())
+            QTest::qWait(5);
+        reply = pending.isFinished()
+            ? pending.reply()
+            : QDBusMessage::createError(QDBusError::Timeout, QStringLiteral("no answer"));
         if (reply.type() == QDBusMessage::ReplyMessage
             || reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
             break;
@@ -460,6 +469,11 @@ QList<qint64> Sandbox::runningClientPids() const
             pids << file.readAll().trimmed().toLongLong();
     }
     return pids;
+}
+
+QStringList daemonLauncher()
+{
+    return QStringLiteral(TEST_LAUNCHER).split(QLatin1Char('|'), Qt::SkipEmptyParts);
 }
 
 bool processAlive(qint64 pid)

@@ -102,6 +102,9 @@ private:
     QByteArray m_output;
 };
 
+// What the programs of this build are started through: empty, or the emulator of a cross build.
+QStringList daemonLauncher();
+
 bool processAlive(qint64 pid);
 QList<qint64> childrenOf(qint64 pid); // processes whose parent is pid
 

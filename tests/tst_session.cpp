@@ -133,7 +133,20 @@ void TestSession::busActivation()
 {
     QTemporaryDir dest;
     QVERIFY(install(dest.path()));
-    Sandbox box(dest.path() + QStringLiteral("/share/dbus-1/services"));
+    const QString services = dest.path() + QStringLiteral("/share/dbus-1/services");
+    if (!daemonLauncher().isEmpty()) {
+        // No binfmt handler here: the bus must start a foreign binary through the emulator.
+        const QString path = services + QStringLiteral("/org.velmord.service");
+        QStringList text = lines(path);
+        for (QString &line : text) {
+            if (line.startsWith(QLatin1String("Exec=")))
+                line.insert(5, daemonLauncher().join(QLatin1Char(' ')) + QLatin1Char(' '));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.join(QLatin1Char('\n')).toUtf8() + '\n');
+    }
+    Sandbox box(services);
     QVERIFY(box.isValid());
     QDBusConnectionInterface *bus = box.bus().interface();
     QVERIFY(!bus->isServiceRegistered(QStringLiteral("org.velmord")).value());
