@@ -147,6 +147,7 @@ void TestDBus::forceSyncRepliesAfterItsCycle()
     listener.callAsync(QStringLiteral("forceSync"));
     listener.callAsync(QStringLiteral("forceSync"));
     QTRY_COMPARE_WITH_TIMEOUT(box.runsStarted(), 2, 10000); // start-up run + first forced run
+    QTRY_COMPARE(listener.events, QStringList { QStringLiteral("SyncStart") });
     // While the client runs the daemon answers nothing, not even a status question.
     listener.callAsync(QStringLiteral("dbusStatus"));
     QTest::qWait(200);
@@ -174,6 +175,7 @@ void TestDBus::callsDuringStartupCycleWait()
     box.holdClient();
     box.start();
     QTRY_COMPARE_WITH_TIMEOUT(box.runsStarted(), 1, 10000);
+    QTRY_COMPARE(listener.events, QStringList { QStringLiteral("SyncStart") });
     listener.callAsync(QStringLiteral("forceSync"));
     QTest::qWait(200);
     QCOMPARE(listener.events, QStringList { QStringLiteral("SyncStart") });
