@@ -34,13 +34,39 @@ fi
 exit "$(cat "$d/exit" 2>/dev/null || echo 0)"
 )SH";
 
-// Starts a dbus-daemon with these arguments (--nofork --print-address=1 added) and returns
-// its address, or an empty text when it did not come up.
-QString startBus(QProcess &bus, const QStringList &arguments)
+void writeFile(const QString &path, const QByteArray &bytes)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(bytes);
+}
+
+// Starts a bus of the sandbox's own, listening on <dir>/<name>.socket, and returns its address,
+// or an empty text when it did not come up. It starts services from activationDir alone: with
+// the machine's standard folders it would start an installed daemon against the real home.
+QString startBus(QProcess &bus, const QString &dir, const QString &name,
+                 const QString &activationDir = QString())
+{
+    const QString config = dir + QLatin1Char('/') + name + QStringLiteral(".conf");
+    writeFile(
+        config,
+        QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                       "Configuration 1.0//EN\" "
+                       "\"http://www.freedesktop.org/standards/dbus/1.0/"
+                       "busconfig.dtd\">\n<busconfig><type>session</type>"
+                       "<listen>unix:path=%1/%2.socket</listen>%3"
+                       "<auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                       "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                       "<allow own=\"*\"/></policy></busconfig>\n")
+            .arg(dir, name,
+                 activationDir.isEmpty()
+                     ? QString()
+                     : QStringLiteral("<servicedir>%1</servicedir>").arg(activationDir))
+            .toUtf8());
     bus.setProgram(QStringLiteral("dbus-daemon"));
-    bus.setArguments(QStringList { QStringLiteral("--nofork"), QStringLiteral("--print-address=1") }
-                     + arguments);
+    bus.setArguments({ QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                       QStringLiteral("--config-file=") + config });
     bus.setStandardErrorFile(QProcess::nullDevice());
     bus.start();
     if (!bus.waitForStarted(10000))
@@ -63,13 +89,6 @@ QList<QByteArray> statFields(qint64 pid)
     return close < 0 ? QList<QByteArray>() : line.mid(close + 2).split(' ');
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(bytes);
-}
 } // namespace
 
 QString quoted(const QString &text)
@@ -109,31 +128,13 @@ Sandbox::Sandbox(const QString &activationDir)
 
     setNetwork(QStringLiteral("ethernet"));
 
-    QStringList busArguments;
-    if (activationDir.isEmpty()) {
-        busArguments << QStringLiteral("--session");
-    } else {
-        // A session bus that can start services from the given folder, for activation tests.
+    if (!activationDir.isEmpty()) {
         // Started services inherit the bus's environment, so it gets the sandbox's own.
-        const QString socket = r + QStringLiteral("/bus.socket");
-        writeFile(
-            r + QStringLiteral("/bus.conf"),
-            QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                           "Configuration 1.0//EN\" "
-                           "\"http://www.freedesktop.org/standards/dbus/1.0/"
-                           "busconfig.dtd\">\n<busconfig><type>session</type>"
-                           "<listen>unix:path=%1</listen><servicedir>%2</servicedir>"
-                           "<auth>EXTERNAL</auth><policy context=\"default\"><allow "
-                           "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                           "<allow own=\"*\"/></policy></busconfig>\n")
-                .arg(socket, activationDir)
-                .toUtf8());
-        busArguments << QStringLiteral("--config-file=") + r + QStringLiteral("/bus.conf");
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                     QStringLiteral("unix:path=") + socket);
+                     QStringLiteral("unix:path=") + r + QStringLiteral("/bus.socket"));
         m_bus.setProcessEnvironment(m_env);
     }
-    m_busAddress = startBus(m_bus, busArguments);
+    m_busAddress = startBus(m_bus, r, QStringLiteral("bus"), activationDir);
     m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
 }
 
@@ -157,7 +158,7 @@ void Sandbox::setNetwork(const QString &network)
         return;
     // Any bus will do for a system bus: Qt finds it by its address alone.
     if (m_systemBus.state() == QProcess::NotRunning)
-        m_systemBusAddress = startBus(m_systemBus, { QStringLiteral("--session") });
+        m_systemBusAddress = startBus(m_systemBus, root(), QStringLiteral("system-bus"));
     m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBusAddress);
     m_network.setProcessEnvironment(m_env);
     m_network.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -175,6 +176,8 @@ Sandbox::~Sandbox()
 {
     releaseClient();
     stop();
+    if (QTest::currentTestFailed() && !m_output.isEmpty())
+        qWarning("the daemon's log:\n%s", m_output.constData());
     for (QProcess *process : { &m_network, &m_systemBus }) {
         if (process->state() != QProcess::NotRunning) {
             process->kill();
