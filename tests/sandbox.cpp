@@ -21,7 +21,7 @@ n=$(cat "$d/count" 2>/dev/null || echo 0)
 n=$((n + 1))
 echo "$n" >"$d/count"
 printf '%s\0' "$@" >"$d/call.$n"
-printf '%s' "${0##*/}" >"$d/name.$n"
+printf '%s' "$0" >"$d/program.$n"
 if [ "$1" = "--version" ]; then
     [ -f "$d/version.out" ] && cat "$d/version.out"
     exit 0
@@ -349,16 +349,16 @@ QList<QStringList> Sandbox::clientCalls() const
     return calls;
 }
 
-QStringList Sandbox::clientNames() const
+QStringList Sandbox::clientPrograms() const
 {
-    QStringList names;
+    QStringList programs;
     for (int n = 1;; ++n) {
-        QFile file(stateFile(QStringLiteral("name.%1").arg(n)));
+        QFile file(stateFile(QStringLiteral("program.%1").arg(n)));
         if (!file.open(QIODevice::ReadOnly))
             break;
-        names << QString::fromUtf8(file.readAll());
+        programs << QString::fromUtf8(file.readAll());
     }
-    return names;
+    return programs;
 }
 
 QList<QStringList> Sandbox::syncCalls() const

@@ -62,7 +62,7 @@ public:
     QList<qint64> runningClientPids() const; // process ids of those runs
     QList<QStringList> clientCalls() const; // every call, --version included
     QList<QStringList> syncCalls() const; // the folder runs only
-    QStringList clientNames() const; // the name each call was made under
+    QStringList clientPrograms() const; // the path each call was made under
     QString clientPath() const;
 
     QProcessEnvironment &environment() { return m_env; }
