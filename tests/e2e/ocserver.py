@@ -263,6 +263,13 @@ for verb in ("GET", "HEAD", "PUT", "POST", "DELETE", "PROPFIND", "PROPPATCH", "M
     setattr(Layer, "do_" + verb, Layer.handle_any)
 
 
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that is ended mid-request (the daemon stopped) is no fault of the server.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--root", required=True)
@@ -297,7 +304,7 @@ def main():
         Layer.root = os.path.abspath(args.root)
         Layer.credentials = "Basic " + base64.b64encode(
             ("%s:%s" % (args.user, args.password)).encode()).decode()
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Layer)
+        server = Server(("127.0.0.1", args.port), Layer)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         print("http://127.0.0.1:%d" % server.server_address[1], flush=True)
         try:
