@@ -37,6 +37,7 @@ private Q_SLOTS:
     void generation();
     void locatorOrder_data();
     void locatorOrder();
+    void clientChangedSinceStart();
 };
 
 void TestSyncTool::versionText_data()
@@ -233,6 +234,32 @@ void TestSyncTool::locatorOrder()
     const QString program = box.root() + QStringLiteral("/bin/") + runs;
     QCOMPARE(box.clientPrograms(), QStringList({ program, program }));
     QCOMPARE(box.syncCalls().count(), 1);
+}
+
+void TestSyncTool::clientChangedSinceStart()
+{
+    Sandbox box;
+    box.addClientAs(QStringLiteral("nextcloudcmd"));
+    box.setClientMissing();
+    box.setVersionOutput(nextcloud3167);
+    box.writeArmedSettings();
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { box.makeFolder("f"), "/f" } });
+    box.start();
+    QVERIFY(box.waitForReady());
+    QCOMPARE(formOf(box.syncCalls().value(0)), QStringLiteral("nextcloudcmd"));
+
+    // owncloudcmd 5 installed since: the run that picks it asks it first.
+    box.addClientAs(QStringLiteral("owncloudcmd"));
+    box.setVersionOutput(owncloud532);
+    QCOMPARE(box.callList(QStringLiteral("forceSync")).value(1), QStringLiteral("syncing"));
+    QCOMPARE(box.syncCalls().count(), 2);
+    QCOMPARE(formOf(box.syncCalls().last()), QStringLiteral("owncloudcmd 3"));
+    const QString oc = box.root() + QStringLiteral("/bin/owncloudcmd");
+    QCOMPARE(box.clientPrograms().mid(2), QStringList({ oc, oc }));
+    QCOMPARE(box.clientCalls().value(2), QStringList { QStringLiteral("--version") });
+    // Only the start-up probe writes the version key.
+    QCOMPARE(box.setting(QStringLiteral("owncloudcmdVersion")).toString(),
+             QStringLiteral("Nextcloud version 3.16.7-1"));
 }
 
 QTEST_GUILESS_MAIN(TestSyncTool)
