@@ -207,6 +207,7 @@ void TestEndToEnd::syncsBothWays()
 
     box.start();
     QVERIFY2(box.waitForLine(cycleEnd, clientTimeout), box.output().constData());
+    QVERIFY(box.logLines().contains(QStringLiteral("Using Local %1 Binary - Desktop").arg(client)));
     QVERIFY2(!box.output().contains("Sync Failed"), box.output().constData());
     QCOMPARE(readText(remote + QStringLiteral("/from-phone.txt")),
              QByteArray("made on the phone\n"));
