@@ -79,18 +79,14 @@ void Velmord::syncDir(QString str)
     if (m_timer)
         m_timer->stop();
 
-    const QString remoteURL
-        = m_serverURL + QStringLiteral("/remote.php/webdav") + m_syncFolders.value(str);
-    qDebug() << "Starting Velmor from " << str << " to " << remoteURL;
+    const QString remote = m_syncFolders.value(str);
+    qDebug() << "Starting Velmor from " << str << " to "
+             << SyncClient::webdavUrl(m_serverURL, remote);
 
     const QString program = getOwncloudCmd();
-    QStringList arguments { QStringLiteral("--user"),     m_username,
-                            QStringLiteral("--password"), m_password,
-                            QStringLiteral("--silent"),   QStringLiteral("--non-interactive") };
     const bool hidden = m_hiddenFiles.indexOf(QLatin1String("-h"), 0, Qt::CaseSensitive) != -1;
-    if (hidden)
-        arguments << m_hiddenFiles;
-    arguments << str << remoteURL;
+    const SyncClient::Command command = SyncClient::command(
+        clientGeneration(program), { m_username, m_password, m_serverURL, str, remote, hidden });
     if (hidden)
         qDebug() << "Hidden files synchronisation set";
 
@@ -98,7 +94,8 @@ void Velmord::syncDir(QString str)
     const bool watched = m_watcher && m_watcher->directories().contains(str);
     if (watched)
         m_watcher->removePath(str);
-    const QString failure = runClient(program, arguments);
+    const QString failure
+        = command.refusal.isEmpty() ? runClient(program, command.arguments) : command.refusal;
     if (watched)
         m_watcher->addPath(str);
 

@@ -1,9 +1,8 @@
 #include "velmord.h"
 
-#include "clientprocess.h"
-
 #include <QDebug>
 #include <QFile>
+#include <QStandardPaths>
 
 #ifndef VELMORD_PACKAGED_OWNCLOUDCMD
 #define VELMORD_PACKAGED_OWNCLOUDCMD                                                               \
@@ -18,24 +17,35 @@ QString Velmord::getOwncloudCmd()
         qDebug() << "Using Arm owncloudcmd Binary - Mobile";
         return packaged;
     }
+    const QString owncloudcmd = QStringLiteral("owncloudcmd");
+    const QString nextcloudcmd = QStringLiteral("nextcloudcmd");
+    if (QStandardPaths::findExecutable(owncloudcmd).isEmpty()
+        && !QStandardPaths::findExecutable(nextcloudcmd).isEmpty()) {
+        qDebug() << "Using Local nextcloudcmd Binary - Desktop";
+        return nextcloudcmd;
+    }
     qDebug() << "Using Local owncloudcmd Binary - Desktop";
-    return QStringLiteral("owncloudcmd");
+    return owncloudcmd;
 }
 
 QString Velmord::getVersionNumber()
 {
     const QString program = getOwncloudCmd();
-    ClientProcess process;
-    process.start(program, QStringList { QStringLiteral("--version") }, QIODevice::ReadWrite);
-    process.waitForFinished(-1);
-
-    QByteArray bytes = process.readAllStandardOutput();
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    const QString output = QString::fromUtf8(bytes);
+    const QString output = SyncClient::versionOutput(program);
+    m_probedClient = program;
+    m_clientGeneration = SyncClient::recognise(program, output);
 
     if (output.indexOf(QLatin1String("version"), 0, Qt::CaseSensitive) != -1)
         return output.left(26).simplified();
     return tr("unspecified");
+}
+
+SyncClient::Generation Velmord::clientGeneration(const QString &program)
+{
+    // Probed at start-up; again only when another client has been chosen since.
+    if (program != m_probedClient) {
+        m_probedClient = program;
+        m_clientGeneration = SyncClient::recognise(program, SyncClient::versionOutput(program));
+    }
+    return m_clientGeneration;
 }

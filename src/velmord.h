@@ -1,6 +1,8 @@
 #ifndef VELMORD_H
 #define VELMORD_H
 
+#include "syncclient.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -42,6 +44,7 @@ private:
     void readSettings();
     void writeLastSync();
     void runCycle(const QMap<QString, QString> &folders);
+    SyncClient::Generation clientGeneration(const QString &program);
 
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_timer = nullptr;
@@ -55,6 +58,8 @@ private:
     qint64 m_lastSync = 0;
     bool m_syncing = false;
     QMap<QString, QString> m_syncFolders;
+    QString m_probedClient; // the program whose generation m_clientGeneration is
+    SyncClient::Generation m_clientGeneration = SyncClient::Generation::OwncloudUpTo2;
 };
 
 #endif // VELMORD_H

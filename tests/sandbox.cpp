@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -20,6 +21,7 @@ n=$(cat "$d/count" 2>/dev/null || echo 0)
 n=$((n + 1))
 echo "$n" >"$d/count"
 printf '%s\0' "$@" >"$d/call.$n"
+printf '%s' "$0" >"$d/program.$n"
 if [ "$1" = "--version" ]; then
     [ -f "$d/version.out" ] && cat "$d/version.out"
     exit 0
@@ -113,9 +115,11 @@ Sandbox::Sandbox(const QString &activationDir)
     QFile::setPermissions(r + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    writeFile(clientPath(),
+    m_clientScript = r + QStringLiteral("/state/client.sh");
+    writeFile(m_clientScript,
               QByteArray(clientScript).replace("@STATE@", QFile::encodeName(r + "/state")));
-    QFile::setPermissions(clientPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(m_clientScript, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::copy(m_clientScript, clientPath());
 
     m_env.insert(QStringLiteral("PATH"),
                  r + QStringLiteral("/bin:") + r + QStringLiteral("/tools"));
@@ -302,10 +306,17 @@ void Sandbox::setClientWritesFolder()
     writeFile(stateFile(QStringLiteral("write")), QByteArray());
 }
 
+void Sandbox::addClientAs(const QString &name)
+{
+    const QString copy = root() + QStringLiteral("/bin/") + name;
+    QFile::remove(copy);
+    QFile::copy(m_clientScript, copy);
+}
+
 void Sandbox::useRealClient(const QString &program)
 {
     QFile::remove(clientPath());
-    QFile::link(program, clientPath());
+    QFile::link(program, root() + QStringLiteral("/bin/") + QFileInfo(program).fileName());
 }
 
 void Sandbox::holdClient()
@@ -336,6 +347,18 @@ QList<QStringList> Sandbox::clientCalls() const
         calls << args;
     }
     return calls;
+}
+
+QStringList Sandbox::clientPrograms() const
+{
+    QStringList programs;
+    for (int n = 1;; ++n) {
+        QFile file(stateFile(QStringLiteral("program.%1").arg(n)));
+        if (!file.open(QIODevice::ReadOnly))
+            break;
+        programs << QString::fromUtf8(file.readAll());
+    }
+    return programs;
 }
 
 QList<QStringList> Sandbox::syncCalls() const

@@ -53,7 +53,8 @@ public:
     void setClientExit(int code);
     void setClientCrash();
     void setClientMissing();
-    void useRealClient(const QString &program); // in place of the stand-in
+    void addClientAs(const QString &name); // another copy of the stand-in, e.g. "nextcloudcmd"
+    void useRealClient(const QString &program); // in place of the stand-in, under its own name
     void setClientWritesFolder(); // each run leaves a file in its local folder
     void holdClient(); // runs wait until released
     void releaseClient();
@@ -61,6 +62,7 @@ public:
     QList<qint64> runningClientPids() const; // process ids of those runs
     QList<QStringList> clientCalls() const; // every call, --version included
     QList<QStringList> syncCalls() const; // the folder runs only
+    QStringList clientPrograms() const; // the path each call was made under
     QString clientPath() const;
 
     QProcessEnvironment &environment() { return m_env; }
@@ -90,6 +92,7 @@ private:
     QString stateFile(const QString &name) const;
 
     QTemporaryDir m_dir;
+    QString m_clientScript;
     QProcess m_bus;
     QProcess m_systemBus;
     QProcess m_network;

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void folderRun();
     void argumentList_data();
     void argumentList();
+    void refusedSettings_data();
+    void refusedSettings();
     void remoteUrl_data();
     void remoteUrl();
     void folderOrder();
@@ -124,23 +126,64 @@ void TestSync::folderRun()
     QVERIFY(!box.output().contains(password.toUtf8()));
 }
 
+namespace {
+// What each client prints for --version, first line as measured.
+const QByteArray owncloud211
+    = "ownCloud 2.11.0 Mar 23 2023 11:47:17\n\nLibraries Qt 5.15.8, OpenSSL\n";
+const QByteArray owncloud532 = "owncloudcmd ownCloud 5.3.2\n\nLibraries Qt 6.8.2, OpenSSL 3.5\n";
+const QByteArray nextcloud373
+    = "Nextcloud version 3.7.3git\nUsing Qt 5.15.8, built against Qt 5.15.8\n";
+const QByteArray nextcloud3167
+    = "Nextcloud version 3.16.7-1~deb13u1 (Debian built)\nGit revision 55\n";
+} // namespace
+
 void TestSync::argumentList_data()
 {
+    QTest::addColumn<QByteArray>("version");
     QTest::addColumn<QString>("setting");
-    QTest::addColumn<QString>("handed");
-    QTest::newRow("none") << QString() << QString();
-    QTest::newRow("-h") << QStringLiteral("-h") << QStringLiteral("-h");
-    QTest::newRow("longer text holding -h")
-        << QStringLiteral("yes -h please") << QStringLiteral("yes -h please");
-    QTest::newRow("-H") << QStringLiteral("-H") << QString();
-    QTest::newRow("true") << QStringLiteral("true") << QString();
+    // After --user U --password P --silent --non-interactive; LOCAL, SERVER and URL (the
+    // folder's WebDAV URL) stand for the folder's values.
+    QTest::addColumn<QStringList>("tail");
+    const QString hidden = QStringLiteral("-h");
+    const QStringList url { QStringLiteral("LOCAL"), QStringLiteral("URL") };
+    const QStringList three { QStringLiteral("LOCAL"), QStringLiteral("SERVER"),
+                              QStringLiteral("/Docs") };
+    const QStringList path { QStringLiteral("--path"), QStringLiteral("/Docs"),
+                             QStringLiteral("LOCAL"), QStringLiteral("SERVER") };
+    const QString sync = QStringLiteral("--sync-hidden-files");
+
+    QTest::newRow("2.x, none") << owncloud211 << QString() << url;
+    QTest::newRow("2.x, -h") << owncloud211 << hidden << QStringList { hidden } + url;
+    // 2.x prints its usage and exits 0 for any other text, so it gets the flag it knows.
+    QTest::newRow("2.x, longer text holding -h")
+        << owncloud211 << QStringLiteral("yes -h please") << QStringList { hidden } + url;
+    QTest::newRow("2.x, -H") << owncloud211 << QStringLiteral("-H") << url;
+    QTest::newRow("2.x, true") << owncloud211 << QStringLiteral("true") << url;
+    QTest::newRow("output that tells nothing, none") << QByteArray() << QString() << url;
+    QTest::newRow("output that tells nothing, -h")
+        << QByteArray("owncloudcmd version 2\n") << hidden << QStringList { hidden } + url;
+    QTest::newRow("5.x, none") << owncloud532 << QString() << three;
+    QTest::newRow("5.x, -h") << owncloud532 << hidden << QStringList { sync } + three;
+    QTest::newRow("5.x, longer text holding -h")
+        << owncloud532 << QStringLiteral("yes -h please") << QStringList { sync } + three;
+    QTest::newRow("5.x, -H") << owncloud532 << QStringLiteral("-H") << three;
+    QTest::newRow("3.x, -h") << QByteArray("ownCloud 3.2.1\n") << hidden
+                             << QStringList { sync } + three;
+    QTest::newRow("nextcloudcmd 3.7, none") << nextcloud373 << QString() << path;
+    QTest::newRow("nextcloudcmd 3.7, -h")
+        << nextcloud373 << hidden << QStringList { hidden } + path;
+    QTest::newRow("nextcloudcmd 3.16, longer text holding -h")
+        << nextcloud3167 << QStringLiteral("yes -h please") << QStringList { hidden } + path;
+    QTest::newRow("nextcloudcmd 3.16, -H") << nextcloud3167 << QStringLiteral("-H") << path;
 }
 
 void TestSync::argumentList()
 {
+    QFETCH(QByteArray, version);
     QFETCH(QString, setting);
-    QFETCH(QString, handed);
+    QFETCH(QStringList, tail);
     Sandbox box;
+    box.setVersionOutput(version);
     box.writeArmedSettings({ { QStringLiteral("hiddenfiles"), setting } });
     const QString folder = box.makeFolder("docs");
     box.writeDatabase(QStringLiteral("f.sqlite"), { { folder, "/Docs" } });
@@ -148,16 +191,98 @@ void TestSync::argumentList()
     QVERIFY(box.waitForReady());
 
     const QString url = server + QStringLiteral("/remote.php/webdav/Docs");
-    QCOMPARE(box.syncCalls(), QList<QStringList> { expectedArguments(handed, folder, url) });
-    const QString hiddenLine = QStringLiteral("Hidden files synchronisation set");
-    QCOMPARE(box.logLines().contains(hiddenLine), !handed.isEmpty());
-    if (!handed.isEmpty()) {
-        QVERIFY(box.hasLinesInOrder({ QStringLiteral("Starting Velmor from  ") + quoted(folder)
-                                          + QStringLiteral("  to  ") + quoted(url),
-                                      QStringLiteral("Arm64"),
-                                      QStringLiteral("Using Local owncloudcmd Binary - Desktop"),
-                                      hiddenLine }));
+    QStringList expected { QStringLiteral("--user"),     user,
+                           QStringLiteral("--password"), password,
+                           QStringLiteral("--silent"),   QStringLiteral("--non-interactive") };
+    for (const QString &item : tail) {
+        expected << (item == QLatin1String("LOCAL")        ? folder
+                         : item == QLatin1String("SERVER") ? server
+                         : item == QLatin1String("URL")    ? url
+                                                           : item);
     }
+    QCOMPARE(box.syncCalls(), QList<QStringList> { expected });
+    // Every client is probed once, at start-up, whatever its generation.
+    QCOMPARE(box.clientCalls().count(), 2);
+
+    const bool handed = setting.contains(QLatin1String("-h"));
+    const QString hiddenLine = QStringLiteral("Hidden files synchronisation set");
+    QCOMPARE(box.logLines().contains(hiddenLine), handed);
+    // The log names the folder's WebDAV URL whichever form the client takes.
+    QStringList lines { QStringLiteral("Starting Velmor from  ") + quoted(folder)
+                            + QStringLiteral("  to  ") + quoted(url),
+                        QStringLiteral("Arm64"),
+                        QStringLiteral("Using Local owncloudcmd Binary - Desktop") };
+    if (handed)
+        lines << hiddenLine;
+    QVERIFY2(box.hasLinesInOrder(lines), box.output().constData());
+}
+
+void TestSync::refusedSettings_data()
+{
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("refusal"); // empty when the client takes it
+    const QString userRefused
+        = QStringLiteral("the sync client cannot take a user name that begins with a dash");
+    const QString passwordRefused
+        = QStringLiteral("the sync client cannot take a password that begins with a dash");
+    const QString remoteRefused
+        = QStringLiteral("the sync client cannot take a remote folder that begins with a dash");
+    // 2.x and nextcloudcmd would read such a value as an unknown option, print their usage and
+    // exit 0 having synced nothing; 5.x takes it as a value.
+    QTest::newRow("2.x, password") << owncloud211 << "password"
+                                   << "-secret" << passwordRefused;
+    QTest::newRow("2.x, user") << owncloud211 << "username"
+                               << "--al" << userRefused;
+    QTest::newRow("2.x, remote") << owncloud211 << "remote"
+                                 << "-r" << QString();
+    QTest::newRow("nextcloudcmd, password") << nextcloud3167 << "password"
+                                            << "-s" << passwordRefused;
+    QTest::newRow("nextcloudcmd, user") << nextcloud373 << "username"
+                                        << "-u" << userRefused;
+    QTest::newRow("nextcloudcmd, remote") << nextcloud3167 << "remote"
+                                          << "-r" << remoteRefused;
+    QTest::newRow("5.x, password") << owncloud532 << "password"
+                                   << "-secret" << QString();
+    QTest::newRow("5.x, user") << owncloud532 << "username"
+                               << "-u" << QString();
+    QTest::newRow("2.x, dash inside") << owncloud211 << "password"
+                                      << "a-b" << QString();
+}
+
+void TestSync::refusedSettings()
+{
+    QFETCH(QByteArray, version);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, refusal);
+    Sandbox box;
+    box.setVersionOutput(version);
+    const QString remote = key == QLatin1String("remote") ? value : QStringLiteral("/Docs");
+    box.writeArmedSettings({ { QStringLiteral("lastSync"), qlonglong(1514764800000) } });
+    if (key != QLatin1String("remote"))
+        box.writeSettings({ { key, value } });
+    const QString folder = box.makeFolder("docs");
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { folder, remote } });
+    box.start();
+    QVERIFY(box.waitForReady());
+
+    if (refusal.isEmpty()) {
+        QCOMPARE(box.syncCalls().count(), 1);
+        QVERIFY(box.syncCalls().first().join(QLatin1Char('\n')).contains(value));
+        QVERIFY(box.output().contains("Sync Completed"));
+        return;
+    }
+    QVERIFY2(
+        box.hasLinesInOrder(
+            { initiate(folder),
+              quoted(folder) + QStringLiteral("  - Sync Failed: ") + quoted(refusal), cycleEnd }),
+        box.output().constData());
+    QVERIFY(box.syncCalls().isEmpty());
+    QVERIFY(!box.output().contains("Sync Completed"));
+    QCOMPARE(box.callList(QStringLiteral("getLastSync")).value(1), QStringLiteral("1514764800000"));
+    QCOMPARE(box.setting(QStringLiteral("lastSync")).toLongLong(), qlonglong(1514764800000));
 }
 
 void TestSync::remoteUrl_data()

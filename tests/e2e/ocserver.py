@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Test fixture, not a product: a loopback stand-in for an ownCloud server.
 
-rclone serves the WebDAV tree; this layer in front of it answers the few
-ownCloud endpoints that owncloudcmd asks for before it syncs, and adds what the
-client insists on in WebDAV replies (XML content type, oc:id, oc:permissions,
-OC-FileId). It prints the server URL on its first line and runs until its
-standard input closes.
+rclone serves the WebDAV tree; this layer in front of it answers as a current
+ownCloud server does, which the ownCloud and Nextcloud clients rely on: the
+tree under both /remote.php/webdav and /remote.php/dav/files/<user>/,
+status.php, the capabilities and the user id; in PROPFIND replies the XML
+content type, an etag on every entry (rclone gives folders none, and a folder's
+etag must change with anything below it), oc:id, oc:fileid and full
+oc:permissions; OC-FileId and OC-ETag after uploads. It prints the server URL
+on its first line and runs until its standard input closes.
 """
 import argparse
 import base64
@@ -13,11 +16,13 @@ import hashlib
 import http.client
 import http.server
 import json
+import os
 import socket
 import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 import xml.etree.ElementTree as ET
 
 DAV_ROOT = "/remote.php/webdav"
@@ -33,7 +38,8 @@ def free_port():
 
 
 def file_id(path):
-    return hashlib.sha1(path.rstrip("/").encode()).hexdigest()[:16]
+    """The id of a path below DAV_ROOT: the same whichever root it was asked under."""
+    return hashlib.sha1(urllib.parse.unquote(path).rstrip("/").encode()).hexdigest()[:16]
 
 
 def ocs(data):
@@ -44,6 +50,8 @@ class Layer(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     backend = None  # (host, port)
     credentials = None  # expected "Basic ..." value
+    user = None
+    root = None  # the folder rclone serves
     throttle = 0  # bytes per second for downloads, 0 for no limit
 
     def log_message(self, fmt, *args):
@@ -74,8 +82,7 @@ class Layer(http.server.BaseHTTPRequestHandler):
                                          "files": {"bigfilechunking": False},
                                          "dav": {}}})
         if path.endswith("/cloud/user"):
-            user = base64.b64decode(self.credentials.split()[1]).decode().split(":")[0]
-            return ocs({"id": user, "display-name": user, "email": ""})
+            return ocs({"id": self.user, "display-name": self.user, "email": ""})
         return 404
 
     def handle_any(self):
@@ -92,28 +99,61 @@ class Layer(http.server.BaseHTTPRequestHandler):
             return self.reply(404, b"", "text/plain")
         self.forward()
 
+    def files_root(self):
+        return "/remote.php/dav/files/%s" % urllib.parse.quote(self.user)
+
+    def to_backend(self, path):
+        """The root that path was asked under and the same path below DAV_ROOT, or Nones."""
+        for root in (DAV_ROOT, self.files_root()):
+            if path == root or path.startswith(root + "/"):
+                return root, DAV_ROOT + path[len(root):]
+        return None, None
+
     def forward(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else None
         headers = {k: v for k, v in self.headers.items()
-                   if k.lower() not in ("host", "connection", "content-length", "transfer-encoding")}
+                   if k.lower() not in ("host", "connection", "content-length", "transfer-encoding",
+                                        "destination")}
+        path, _, query = self.path.partition("?")
+        asked_root, backend_path = self.to_backend(path)
+        if backend_path is None:
+            return self.reply(404, b"", "text/plain")
+        destination = None
+        if self.headers.get("Destination"):
+            target = urllib.parse.urlsplit(self.headers["Destination"]).path
+            destination = self.to_backend(target)[1]
+            if destination is None:
+                return self.reply(502, b"", "text/plain")
+            headers["Destination"] = "http://%s:%d%s" % (self.backend + (destination,))
         conn = http.client.HTTPConnection(*self.backend, timeout=60)
-        conn.request(self.command, self.path, body=body, headers=headers)
+        conn.request(self.command, backend_path + ("?" + query if query else ""), body=body,
+                     headers=headers)
         response = conn.getresponse()
         data = response.read()
         conn.close()
         out = {k: v for k, v in response.getheaders()
                if k.lower() not in ("connection", "content-length", "transfer-encoding",
-                                    "content-type")}
+                                    "content-type", "etag")}
+        etag = response.getheader("ETag")
         content_type = response.getheader("Content-Type", "application/octet-stream")
         if self.command == "PROPFIND" and response.status == 207:
-            data = self.annotate(data)
+            data = self.annotate(data, asked_root, self.requested(body))
             content_type = "application/xml; charset=utf-8"
         if self.command in ("PUT", "MKCOL", "MOVE", "COPY") and response.status < 300:
-            target = self.path
-            if self.command in ("MOVE", "COPY") and self.headers.get("Destination"):
-                target = "/" + self.headers["Destination"].split("/", 3)[-1]
+            target = destination or backend_path
             out["OC-FileId"] = file_id(target)
+            etag = etag or self.folder_etag(target)
+            mtime = self.headers.get("X-OC-Mtime")
+            if self.command == "PUT" and mtime and mtime.isdigit():
+                # The client sends the file's time; ownCloud keeps it and says so.
+                os.utime(self.fs_path(target), (int(mtime), int(mtime)))
+                out["X-OC-MTime"] = "accepted"
+                etag = self.backend_etag(target) or etag
+            if etag:
+                out["OC-ETag"] = etag
+        if etag:
+            out["ETag"] = etag
         self.send_response(response.status)
         for k, v in out.items():
             self.send_header(k, v)
@@ -135,33 +175,99 @@ class Layer(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True  # the client went away mid-download
 
+    def folder_etag(self, path):
+        """An etag for the folder at path below DAV_ROOT that changes with anything in it."""
+        folder = self.fs_path(path)
+        if not os.path.isdir(folder):
+            return None
+        digest = hashlib.sha1()
+        for top, dirs, files in os.walk(folder):
+            dirs.sort()
+            for name in sorted(dirs + files):
+                full = os.path.join(top, name)
+                try:
+                    st = os.stat(full)
+                except OSError:
+                    continue
+                digest.update(("%s\0%d\0%d\n" % (os.path.relpath(full, folder), st.st_size,
+                                                  st.st_mtime_ns)).encode())
+        return '"%s"' % digest.hexdigest()[:20]
+
+    def backend_etag(self, path):
+        conn = http.client.HTTPConnection(*self.backend, timeout=60)
+        conn.request("PROPFIND", path, body=b'<?xml version="1.0"?><d:propfind xmlns:d="DAV:">'
+                     b'<d:prop><d:getetag/></d:prop></d:propfind>',
+                     headers={"Depth": "0", "Authorization": self.credentials})
+        response = conn.getresponse()
+        data = response.read()
+        conn.close()
+        if response.status != 207:
+            return None
+        return ET.fromstring(data).findtext(".//{DAV:}getetag")
+
+    def fs_path(self, path):
+        """The file or folder in the served tree of a path below DAV_ROOT."""
+        return os.path.join(self.root, urllib.parse.unquote(path[len(DAV_ROOT):]).strip("/"))
+
     @staticmethod
-    def annotate(data):
+    def requested(body):
+        """The property names a PROPFIND asks for, or None when it asks for all of them."""
+        if not body:
+            return None
+        try:
+            prop = ET.fromstring(body).find("{DAV:}prop")
+        except ET.ParseError:
+            return None
+        return None if prop is None else {child.tag for child in prop}
+
+    def annotate(self, data, asked_root, wanted):
+        """Gives every entry what ownCloud gives it and rclone does not."""
         root = ET.fromstring(data)
         for response in root.findall("{DAV:}response"):
-            href = response.findtext("{DAV:}href") or ""
-            props = None
+            href_element = response.find("{DAV:}href")
+            href = href_element.text if href_element is not None and href_element.text else ""
+            is_dir = os.path.isdir(self.fs_path(href))
+            ident = file_id(href)
+            given = {"{DAV:}getetag": self.folder_etag(href) if is_dir else None,
+                     "{%s}id" % OC_NS: ident,
+                     "{%s}fileid" % OC_NS: str(int(ident[:8], 16)),
+                     "{%s}permissions" % OC_NS: "RGDNVCK" if is_dir else "RGDNVW"}
+            found = None
             for propstat in response.findall("{DAV:}propstat"):
                 prop = propstat.find("{DAV:}prop")
-                status = propstat.findtext("{DAV:}status") or ""
                 if prop is None:
                     continue
-                for name in ("id", "permissions"):  # rclone reports them missing
-                    for missing in prop.findall("{%s}%s" % (OC_NS, name)):
-                        prop.remove(missing)
-                if " 200 " in status:
-                    props = prop
-            if props is None:
-                continue
-            is_dir = props.find("{DAV:}resourcetype/{DAV:}collection") is not None
-            ET.SubElement(props, "{%s}id" % OC_NS).text = file_id(href)
-            ET.SubElement(props, "{%s}permissions" % OC_NS).text = "RDNVCK" if is_dir else "RDNVW"
+                if " 200 " in (propstat.findtext("{DAV:}status") or ""):
+                    found = prop
+                    continue
+                for child in list(prop):
+                    if given.get(child.tag):
+                        prop.remove(child)
+                if len(prop) == 0:
+                    response.remove(propstat)
+            if found is None:
+                propstat = ET.Element("{DAV:}propstat")
+                found = ET.SubElement(propstat, "{DAV:}prop")
+                ET.SubElement(propstat, "{DAV:}status").text = "HTTP/1.1 200 OK"
+                response.insert(1, propstat)
+            for tag, value in given.items():
+                if value and (wanted is None or tag in wanted) and found.find(tag) is None:
+                    ET.SubElement(found, tag).text = value
+            if href.startswith(DAV_ROOT) and asked_root != DAV_ROOT:
+                href_element.text = asked_root + href[len(DAV_ROOT):]
         return ET.tostring(root, xml_declaration=True, encoding="utf-8")
 
 
 for verb in ("GET", "HEAD", "PUT", "POST", "DELETE", "PROPFIND", "PROPPATCH", "MKCOL",
              "MOVE", "COPY", "OPTIONS", "LOCK", "UNLOCK"):
     setattr(Layer, "do_" + verb, Layer.handle_any)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that is ended mid-request (the daemon stopped) is no fault of the server.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
 
 
 def main():
@@ -194,9 +300,11 @@ def main():
 
         Layer.backend = ("127.0.0.1", backend_port)
         Layer.throttle = args.throttle
+        Layer.user = args.user
+        Layer.root = os.path.abspath(args.root)
         Layer.credentials = "Basic " + base64.b64encode(
             ("%s:%s" % (args.user, args.password)).encode()).decode()
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Layer)
+        server = Server(("127.0.0.1", args.port), Layer)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         print("http://127.0.0.1:%d" % server.server_address[1], flush=True)
         try:
