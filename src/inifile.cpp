@@ -192,7 +192,7 @@ View readView(const QByteArray &data, Reader reader)
         }
         stretchStart = pos;
     }
-    sections[section].append({ stretchStart, data.size() });
+    sections[section].append({ stretchStart, int(data.size()) });
 
     for (auto it = sections.cbegin(); it != sections.cend(); ++it) {
         QByteArray joined;

@@ -109,9 +109,33 @@ bool isDaemonKey(const QString &key)
     return key == QLatin1String("owncloudcmdVersion") || key == QLatin1String("lastSync");
 }
 
-// Empty when the reading after the daemon's writes keeps every app key, shows the daemon's
-// keys as written and the file no less well-formed; otherwise what differs.
-QString compare(const Reading &before, const Reading &after)
+// The daemon's two writes, as at start-up and after a folder run, and the text after each.
+struct Writes
+{
+    IniFile::Result version;
+    QByteArray afterVersion;
+    IniFile::Result lastSync;
+    QByteArray afterLastSync;
+    bool refused() const
+    {
+        return version != IniFile::Result::Written || lastSync != IniFile::Result::Written;
+    }
+};
+
+Writes daemonWrites(const QString &path)
+{
+    Writes w;
+    w.version = IniFile::setValue(path, QStringLiteral("owncloudcmdVersion"), version);
+    w.afterVersion = readFile(path);
+    w.lastSync = IniFile::setValue(path, QStringLiteral("lastSync"), lastSync);
+    w.afterLastSync = readFile(path);
+    return w;
+}
+
+// Empty when the reading after the daemon's writes keeps every app key, shows each daemon key
+// as written (as before where that write was refused) and the file no less well-formed;
+// otherwise what differs.
+QString compare(const Reading &before, const Reading &after, const Writes &writes)
 {
     if (after.status > before.status)
         return QStringLiteral("status %1 became %2").arg(before.status).arg(after.status);
@@ -125,11 +149,17 @@ QString compare(const Reading &before, const Reading &after)
         if (!isDaemonKey(it.key()) && !before.keys.contains(it.key()))
             return QStringLiteral("new key %1").arg(it.key());
     }
-    const Value written[] = { after.keys.value(QStringLiteral("owncloudcmdVersion")),
-                              after.keys.value(QStringLiteral("lastSync")) };
-    if (written[0].text != version.toUtf8() || written[1].text != lastSync.toUtf8())
-        return QStringLiteral("the daemon's keys read \"%1\" and \"%2\"")
-            .arg(QString::fromUtf8(written[0].text), QString::fromUtf8(written[1].text));
+    const std::tuple<QString, QString, IniFile::Result> written[] = {
+        { QStringLiteral("owncloudcmdVersion"), version, writes.version },
+        { QStringLiteral("lastSync"), lastSync, writes.lastSync },
+    };
+    for (const auto &[key, value, result] : written) {
+        const Value now = after.keys.value(key);
+        if (result == IniFile::Result::Written ? now.text != value.toUtf8()
+                                               : !(now == before.keys.value(key)))
+            return QStringLiteral("the daemon's key %1 reads \"%2\"")
+                .arg(key, QString::fromUtf8(now.text));
+    }
     return QString();
 }
 
@@ -166,16 +196,6 @@ QByteArray withoutReplaced(QByteArray before, const QByteArrayList &replaced)
             before.replace(old + eol, QByteArray());
     }
     return before;
-}
-
-// The daemon's two writes, as at start-up and after a folder run.
-IniFile::Result daemonWrites(const QString &path)
-{
-    const IniFile::Result first
-        = IniFile::setValue(path, QStringLiteral("owncloudcmdVersion"), version);
-    if (first != IniFile::Result::Written)
-        return first;
-    return IniFile::setValue(path, QStringLiteral("lastSync"), lastSync);
 }
 
 // A random settings file as apps write them and people then edit them.
@@ -332,81 +352,94 @@ void TestIniFile::handEditedFiles_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArrayList>("replaced"); // old lines of the daemon's own
+    QTest::addColumn<bool>("edited"); // false: left unchanged, as no edit keeps every key
 
     const QByteArray app("username=alice\npassword=secret\n");
     QTest::newRow("app's file") << QByteArray("[General]\n" + app + "\n[ui]\ntheme=dark\n")
-                                << QByteArrayList();
-    QTest::newRow("empty") << QByteArray() << QByteArrayList();
+                                << QByteArrayList() << true;
+    QTest::newRow("empty") << QByteArray() << QByteArrayList() << true;
     QTest::newRow("comment ending in a backslash before a section")
         << QByteArray("  ; path D:\\data\\\n[accounts]\n1\\lastSync=1600000000000\n")
-        << QByteArrayList();
+        << QByteArrayList() << true;
     QTest::newRow("comment ending in a backslash before the app's own lastSync")
         << QByteArray("[General]\n; path D:\\data\\\n[accounts]\nlastSync=1600000000000\n")
-        << QByteArrayList();
+        << QByteArrayList() << true;
     QTest::newRow("comment ending in a backslash before the version key")
         << QByteArray("[General]\nusername=alice\n; path D:\\data\\\n"
                       "owncloudcmdVersion = 1514764800000 ; by hand\n")
-        << QByteArrayList { "owncloudcmdVersion = 1514764800000 " };
+        << QByteArrayList { "owncloudcmdVersion = 1514764800000 " } << true;
     QTest::newRow("backslash at the end, no final line break")
-        << QByteArray("[General]\nusername=alice\nfolder=C:\\") << QByteArrayList();
+        << QByteArray("[General]\nusername=alice\nfolder=C:\\") << QByteArrayList() << true;
     QTest::newRow("backslash at the end, no section, no final line break")
-        << QByteArray("username=alice\nfolder=C:\\") << QByteArrayList();
+        << QByteArray("username=alice\nfolder=C:\\") << QByteArrayList() << true;
     QTest::newRow("BOM before another section")
-        << QByteArray(byteOrderMark + "[Sync]\nlastSync=17\n[General]\n" + app) << QByteArrayList();
+        << QByteArray(byteOrderMark + "[Sync]\nlastSync=17\n[General]\n" + app) << QByteArrayList()
+        << true;
     QTest::newRow("BOM before [%General]")
-        << QByteArray(byteOrderMark + "[%General]\nlastSync=17\n") << QByteArrayList();
-    QTest::newRow("BOM before a key") << QByteArray(byteOrderMark + app) << QByteArrayList();
-    QTest::newRow("BOM before the daemon's key")
-        << QByteArray(byteOrderMark + "lastSync=5\n" + app) << QByteArrayList { "lastSync=5" };
+        << QByteArray(byteOrderMark + "[%General]\nlastSync=17\n") << QByteArrayList() << true;
+    QTest::newRow("BOM before a key")
+        << QByteArray(byteOrderMark + app) << QByteArrayList() << true;
+    QTest::newRow("BOM before the daemon's key") << QByteArray(byteOrderMark + "lastSync=5\n" + app)
+                                                 << QByteArrayList { "lastSync=5" } << true;
     QTest::newRow("BOM, CRLF, no final line break")
         << QByteArray(byteOrderMark + "[General]\r\nusername=alice\r\nfolder=C:\\")
-        << QByteArrayList();
+        << QByteArrayList() << true;
     QTest::newRow("quoted value over two lines")
         << QByteArray("[General]\nusername=alice\nmotd=\"first line\nsecond line\"\n")
-        << QByteArrayList();
+        << QByteArrayList() << true;
     QTest::newRow("quoted value over two lines, no final line break")
-        << QByteArray("motd=\"first line\nsecond line\"") << QByteArrayList();
+        << QByteArray("motd=\"first line\nsecond line\"") << QByteArrayList() << true;
     QTest::newRow("open quote to the end")
-        << QByteArray("[General]\nmotd=\"never closed\n[Sync]\nlastSync=17\n") << QByteArrayList();
+        << QByteArray("[General]\nmotd=\"never closed\n[Sync]\nlastSync=17\n") << QByteArrayList()
+        << true;
     QTest::newRow("CRLF") << QByteArray("[General]\r\nusername=alice\r\npassword=secret\r\n")
-                          << QByteArrayList();
+                          << QByteArrayList() << true;
     QTest::newRow("CRLF, backslash at the end")
-        << QByteArray("[General]\r\nusername=alice\r\nfolder=C:\\") << QByteArrayList();
+        << QByteArray("[General]\r\nusername=alice\r\nfolder=C:\\") << QByteArrayList() << true;
     QTest::newRow("CR alone") << QByteArray("[General]\rusername=alice\rlastSync=3\r")
-                              << QByteArrayList { "lastSync=3" };
+                              << QByteArrayList { "lastSync=3" } << true;
     QTest::newRow("no final line break")
-        << QByteArray("[General]\nusername=alice") << QByteArrayList();
+        << QByteArray("[General]\nusername=alice") << QByteArrayList() << true;
     QTest::newRow("# line") << QByteArray("# written by hand\n[General]\n" + app)
-                            << QByteArrayList();
+                            << QByteArrayList() << true;
     QTest::newRow("# line ending in a backslash")
-        << QByteArray("[General]\n# C:\\\nusername=alice\n") << QByteArrayList();
+        << QByteArray("[General]\n# C:\\\nusername=alice\n") << QByteArrayList() << true;
     QTest::newRow("[General] twice")
         << QByteArray("[General]\nusername=alice\n[ui]\ntheme=dark\n[General]\n"
                       "lastSync=4\npassword=secret\n[ui]\nsize=2\n")
-        << QByteArrayList { "lastSync=4" };
+        << QByteArrayList { "lastSync=4" } << true;
     QTest::newRow("[general] and keys before it")
         << QByteArray("username=alice\n[Sync]\nlastSync=17\n[general]\npassword=secret\n")
-        << QByteArrayList();
+        << QByteArrayList() << true;
     QTest::newRow("%-escaped daemon key") << QByteArray("[General]\nlastSyn%63=5\nusername=alice\n")
-                                          << QByteArrayList { "lastSyn%63=5" };
+                                          << QByteArrayList { "lastSyn%63=5" } << true;
     QTest::newRow("%-escaped section is a group")
-        << QByteArray("[Gener%61l]\nlastSync=5\n[General]\nusername=alice\n") << QByteArrayList();
+        << QByteArray("[Gener%61l]\nlastSync=5\n[General]\nusername=alice\n") << QByteArrayList()
+        << true;
     QTest::newRow("%-escaped app key")
-        << QByteArray("[General]\na%20b=1\n%U00e4=2\n") << QByteArrayList();
+        << QByteArray("[General]\na%20b=1\n%U00e4=2\n") << QByteArrayList() << true;
     QTest::newRow("value ending in a backslash, then a line")
-        << QByteArray("[General]\nfolder=C:\\\nusername=alice\n") << QByteArrayList();
+        << QByteArray("[General]\nfolder=C:\\\nusername=alice\n") << QByteArrayList() << true;
     QTest::newRow("comment after a value, with a backslash")
-        << QByteArray("[General]\nnote=x ; see C:\\\n[Sync]\nlastSync=17\n") << QByteArrayList();
+        << QByteArray("[General]\nnote=x ; see C:\\\n[Sync]\nlastSync=17\n") << QByteArrayList()
+        << true;
     QTest::newRow("section header with a comment")
-        << QByteArray("[General] ; by hand\nusername=alice\n") << QByteArrayList();
+        << QByteArray("[General] ; by hand\nusername=alice\n") << QByteArrayList() << true;
     QTest::newRow("malformed header")
-        << QByteArray("[General]\nusername=alice\n[Sync\nlastSync=17\n") << QByteArrayList();
+        << QByteArray("[General]\nusername=alice\n[Sync\nlastSync=17\n") << QByteArrayList()
+        << true;
+    // Qt 5 reads the BOM as part of the first key, and that line runs to the end: no place
+    // before it keeps the key's name, none after it is outside the line.
+    QTest::newRow("BOM before a line that never ends")
+        << QByteArray(byteOrderMark + "motd=\"never closed\n[Sync]\nlastSync=17\n")
+        << QByteArrayList() << false;
 }
 
 void TestIniFile::handEditedFiles()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArrayList, replaced);
+    QFETCH(bool, edited);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("quavren.conf"));
     writeFile(path, text);
@@ -416,23 +449,39 @@ void TestIniFile::handEditedFiles()
         before << appRead(reader, { path }).value(0);
         QVERIFY2(before.last().status >= 0, qPrintable(reader.name));
     }
-    QCOMPARE(daemonWrites(path), IniFile::Result::Written);
-    const QByteArray after = readFile(path);
+    const Writes writes = daemonWrites(path);
+    const QByteArray after = writes.afterLastSync;
     for (int i = 0; i < m_readers.size(); ++i) {
-        const QString difference = compare(before[i], appRead(m_readers[i], { path }).value(0));
+        const QString difference
+            = compare(before[i], appRead(m_readers[i], { path }).value(0), writes);
         QVERIFY2(difference.isEmpty(),
                  qPrintable(m_readers[i].name + QStringLiteral(": ") + difference
                             + QStringLiteral("\n") + QString::fromUtf8(after)));
     }
-    // Every byte outside the daemon's own lines is as it was.
-    const QByteArray rest = withoutDaemonLines(after, text);
-    QVERIFY2(rest == text || rest == withoutReplaced(text, replaced), after.constData());
+    if (edited) {
+        QCOMPARE(writes.version, IniFile::Result::Written);
+        QCOMPARE(writes.lastSync, IniFile::Result::Written);
+        // Every byte outside the daemon's own lines is as it was.
+        const QByteArray rest = withoutDaemonLines(after, text);
+        QVERIFY2(rest == text || rest == withoutReplaced(text, replaced), after.constData());
+    } else {
+        QCOMPARE(writes.version, IniFile::Result::Unsure);
+        QCOMPARE(writes.lastSync, IniFile::Result::Unsure);
+        QCOMPARE(after, text);
+    }
 }
 
 void TestIniFile::generatedFiles()
 {
     QTemporaryDir dir;
-    Generator generator(20261221);
+    // A run with another seed or more files: VELMORD_INI_SEED, VELMORD_INI_FILES.
+    const unsigned seed = qEnvironmentVariableIsSet("VELMORD_INI_SEED")
+        ? qEnvironmentVariableIntValue("VELMORD_INI_SEED")
+        : 20261221;
+    const int handWritten = qEnvironmentVariableIsSet("VELMORD_INI_FILES")
+        ? qEnvironmentVariableIntValue("VELMORD_INI_FILES")
+        : 300;
+    Generator generator(seed);
     QStringList paths;
     QList<QByteArray> texts;
     // Files that apps of either version wrote, some then edited by hand...
@@ -453,7 +502,7 @@ void TestIniFile::generatedFiles()
         texts << text;
     }
     // ...and files written by hand from the start.
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < handWritten; ++i) {
         const QString path = dir.filePath(QStringLiteral("hand%1.conf").arg(i));
         texts << generator.file();
         writeFile(path, texts.last());
@@ -465,9 +514,9 @@ void TestIniFile::generatedFiles()
         before << appRead(reader, paths);
         QVERIFY2(!before.last().isEmpty(), qPrintable(reader.name));
     }
-    QList<IniFile::Result> results;
+    QList<Writes> writes;
     for (const QString &path : std::as_const(paths))
-        results << daemonWrites(path);
+        writes << daemonWrites(path);
     QList<QList<Reading>> after;
     for (const Reader &reader : std::as_const(m_readers)) {
         after << appRead(reader, paths);
@@ -476,25 +525,33 @@ void TestIniFile::generatedFiles()
 
     int unsure = 0;
     for (int f = 0; f < paths.size(); ++f) {
-        const QByteArray now = readFile(paths[f]);
-        const QByteArray shown = QByteArray("\n--- before:\n") + texts[f] + "\n--- after:\n" + now;
-        if (results[f] == IniFile::Result::Unsure) {
+        const Writes &w = writes[f];
+        const QByteArray shown
+            = QByteArray("\n--- before:\n") + texts[f] + "\n--- after:\n" + w.afterLastSync;
+        for (const IniFile::Result result : { w.version, w.lastSync }) {
+            QVERIFY2(result == IniFile::Result::Written || result == IniFile::Result::Unsure,
+                     shown.constData());
+        }
+        // A refused write leaves every byte.
+        QVERIFY2(w.version == IniFile::Result::Written || w.afterVersion == texts[f],
+                 shown.constData());
+        QVERIFY2(w.lastSync == IniFile::Result::Written || w.afterLastSync == w.afterVersion,
+                 shown.constData());
+        if (w.refused()) {
             ++unsure;
-            QVERIFY2(now == texts[f], shown.constData());
             // What apps wrote is always edited.
             QVERIFY2(!paths[f].contains(QLatin1String("/app")), shown.constData());
-            continue;
         }
-        QVERIFY2(results[f] == IniFile::Result::Written, shown.constData());
         for (int r = 0; r < m_readers.size(); ++r) {
-            const QString difference = compare(before[r][f], after[r][f]);
+            const QString difference = compare(before[r][f], after[r][f], w);
             QVERIFY2(difference.isEmpty(),
                      qPrintable(m_readers[r].name + QStringLiteral(": ") + difference
                                 + QString::fromUtf8(shown)));
         }
     }
+    qInfo("%d files, %d left unchanged as too unusual", int(paths.size()), unsure);
     // The editor refuses the odd file, not every file.
-    QVERIFY2(unsure < paths.size() / 20, qPrintable(QString::number(unsure)));
+    QVERIFY(unsure < paths.size() / 20);
 }
 
 void TestIniFile::readOnlyFile()
@@ -506,7 +563,9 @@ void TestIniFile::readOnlyFile()
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
 
     if (geteuid() != 0) {
-        QCOMPARE(daemonWrites(path), IniFile::Result::ReadOnly);
+        const Writes writes = daemonWrites(path);
+        QCOMPARE(writes.version, IniFile::Result::ReadOnly);
+        QCOMPARE(writes.lastSync, IniFile::Result::ReadOnly);
     } else {
         // Root may write any file; the user the daemon runs as may not.
         const uid_t nobody = 65534;
@@ -516,7 +575,10 @@ void TestIniFile::readOnlyFile()
         QVERIFY(child >= 0);
         if (child == 0) {
             const bool dropped = setgid(nobody) == 0 && setuid(nobody) == 0;
-            _exit(dropped && daemonWrites(path) == IniFile::Result::ReadOnly ? 0 : 1);
+            const bool refused = dropped
+                && IniFile::setValue(path, QStringLiteral("lastSync"), lastSync)
+                    == IniFile::Result::ReadOnly;
+            _exit(refused ? 0 : 1);
         }
         int status = 0;
         QCOMPARE(waitpid(child, &status, 0), child);
