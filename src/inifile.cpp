@@ -9,7 +9,6 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
-
 #include <utility>
 
 namespace {
@@ -239,18 +238,26 @@ int afterLineBreak(const QByteArray &text, int pos)
     return pos + 1;
 }
 
+// The text as each reader sees it, in the order of readers.
+QList<View> readViews(const QByteArray &text)
+{
+    QList<View> views;
+    for (const Reader reader : readers)
+        views.append(readView(text, reader));
+    return views;
+}
+
 // The edit keeps every key as both Qt versions read it, and gives the key the value.
-bool editIsSafe(const QByteArray &before, const QByteArray &after, const QString &key,
+bool editIsSafe(const QList<View> &before, const QByteArray &after, const QString &key,
                 const QByteArray &value)
 {
-    for (const Reader reader : readers) {
-        const View old = readView(before, reader);
-        const View now = readView(after, reader);
-        if (!old.mapped || !now.mapped || (old.ok && !now.ok))
+    const QList<View> now = readViews(after);
+    for (int i = 0; i < now.size(); ++i) {
+        if (!before[i].mapped || !now[i].mapped || (before[i].ok && !now[i].ok))
             return false;
-        QMap<QString, QByteArray> expected = old.values();
+        QMap<QString, QByteArray> expected = before[i].values();
         expected.insert(key, value);
-        if (now.values() != expected)
+        if (now[i].values() != expected)
             return false;
     }
     return true;
@@ -266,58 +273,55 @@ QByteArray edited(const QByteArray &text, const QString &key, const QByteArray &
     else if (!text.contains('\n') && text.contains('\r'))
         eol = "\r";
     const QByteArray line = key.toUtf8() + '=' + value;
+    const int head = text.startsWith(bom) ? 3 : 0;
+    const QList<View> views = readViews(text);
     QList<QByteArray> candidates;
-    // A line added at the end of a text without a final line break needs one before it.
-    const auto atEnd = [&](int place) {
-        const bool open = place == text.size() && !text.isEmpty() && !text.endsWith('\n')
-            && !text.endsWith('\r');
-        return open ? eol : QByteArray();
-    };
 
-    // Its own lines replaced, where each reader finds them.
-    for (const Reader reader : readers) {
-        const View view = readView(text, reader);
+    // Its own lines replaced, where each reader finds them (a BOM before the first kept).
+    for (const View &view : views) {
         QList<Entry> ours;
         for (const Entry &e : view.entries) {
             if (e.section.isEmpty() && e.key == key)
                 ours.append(e);
         }
-        std::sort(ours.begin(), ours.end(),
-                  [](const Entry &a, const Entry &b) { return a.start > b.start; });
         if (ours.isEmpty())
             continue;
+        std::sort(ours.begin(), ours.end(),
+                  [](const Entry &a, const Entry &b) { return a.start > b.start; });
         QByteArray out = text;
-        for (const Entry &e : std::as_const(ours))
-            out.replace(e.start, e.end - e.start, line);
+        for (const Entry &e : std::as_const(ours)) {
+            const int start = std::max(e.start, head);
+            out.replace(start, e.end - start, line);
+        }
         candidates.append(out);
     }
 
-    // A new line: after the last top-level key, after a top-level header, at the end.
-    QList<int> places;
-    for (const Reader reader : readers) {
-        const View view = readView(text, reader);
+    // A new line after the last top-level key, or after a top-level header; one added at the
+    // end of a text without a final line break needs one before it.
+    const auto insertAt = [&](int place) {
+        const bool open = place == text.size() && !text.isEmpty() && !text.endsWith('\n')
+            && !text.endsWith('\r');
+        return QByteArray(text).insert(place, (open ? eol : QByteArray()) + line + eol);
+    };
+    for (const View &view : views) {
         int last = -1;
         for (const Entry &e : view.entries) {
             if (e.section.isEmpty())
                 last = std::max(last, e.end);
         }
         if (last >= 0)
-            places.append(afterLineBreak(text, last));
+            candidates.append(insertAt(afterLineBreak(text, last)));
         for (int i = view.topLevelHeaderEnds.size() - 1; i >= 0; --i)
-            places.append(afterLineBreak(text, view.topLevelHeaderEnds.at(i)));
+            candidates.append(insertAt(afterLineBreak(text, view.topLevelHeaderEnds.at(i))));
     }
-    for (const int place : std::as_const(places)) {
-        candidates.append(QByteArray(text).insert(place, atEnd(place) + line + eol));
-    }
-    // A [General] section of its own before everything else, or the line at the end.
-    const int head = text.startsWith(bom) ? 3 : 0;
+    // A [General] section of its own before everything else, or the line at the very end.
     candidates.append(QByteArray(text).insert(head,
                                               QByteArray("[General]") + eol + line + eol
                                                   + (text.size() > head ? eol : QByteArray())));
-    candidates.append(text + atEnd(text.size()) + line + eol);
+    candidates.append(insertAt(text.size()));
 
     for (const QByteArray &candidate : std::as_const(candidates)) {
-        if (editIsSafe(text, candidate, key, value))
+        if (editIsSafe(views, candidate, key, value))
             return candidate;
     }
     return QByteArray();
