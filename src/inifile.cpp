@@ -319,6 +319,8 @@ QByteArray edited(const QByteArray &text, const QString &key, const QByteArray &
                                               QByteArray("[General]") + eol + line + eol
                                                   + (text.size() > head ? eol : QByteArray())));
     candidates.append(insertAt(text.size()));
+    // After a last line that a backslash continues over its line break, a blank line ends it.
+    candidates.append(text + eol + line + eol);
 
     for (const QByteArray &candidate : std::as_const(candidates)) {
         if (editIsSafe(views, candidate, key, value))

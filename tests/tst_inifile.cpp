@@ -104,9 +104,14 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
+// A key that reads the daemon's: QSettings looks keys up without empty parts, so a key that
+// a file names "lastSync/" or "/lastSync" reads the value of "lastSync".
 bool isDaemonKey(const QString &key)
 {
-    return key == QLatin1String("owncloudcmdVersion") || key == QLatin1String("lastSync");
+    const QString normalized
+        = key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+    return normalized == QLatin1String("owncloudcmdVersion")
+        || normalized == QLatin1String("lastSync");
 }
 
 // The daemon's two writes, as at start-up and after a folder run, and the text after each.
@@ -164,7 +169,7 @@ QString compare(const Reading &before, const Reading &after, const Writes &write
 }
 
 // The text without the lines the daemon wrote, the [General] header it opens in a file without
-// top-level keys, and the line break it adds after a last line without one.
+// top-level keys, and the line breaks it adds after a last line.
 QByteArray withoutDaemonLines(QByteArray after, const QByteArray &before)
 {
     for (const QByteArray &line : { versionLine, lastSyncLine }) {
@@ -179,6 +184,11 @@ QByteArray withoutDaemonLines(QByteArray after, const QByteArray &before)
         const QByteArray added = QByteArray("[General]") + eol;
         if (after.mid(head) == added && before.size() == head)
             after.remove(head, added.size());
+    }
+    // The blank line that ends a last line continued over its line break.
+    for (const char *eol : { "\r\n", "\n", "\r" }) {
+        if (after == before + eol && before.endsWith(QByteArray("\\") + eol))
+            after.chop(int(qstrlen(eol)));
     }
     if (!before.endsWith('\n') && !before.endsWith('\r')) {
         if (after.endsWith("\r\n") && !before.endsWith("\r\n"))
@@ -264,47 +274,65 @@ private:
 
     QByteArray line()
     {
-        const char *headers[]
-            = { "[General]",  "[general]", "[ General ]", "[%General]", "[Gener%61l]",     "[Sync]",
-                "[accounts]", "[Sync",     "[a]b",        "[ui]",       "[Sync] ; by hand" };
-        const char *comments[] = { "; a comment",   "; path D:\\data\\", "# a hash line",
-                                   "# with = sign", "; \"quote",         "  ; indented" };
-        const char *keys[] = { "username",
-                               "password",
-                               "serverURL",
-                               "timer",
-                               "mobileData",
-                               "hiddenfiles",
-                               "note",
-                               "folder",
-                               "1\\path",
-                               "a%20b",
-                               "lastSyn%63",
-                               "lastSync",
-                               "owncloudcmdVersion",
-                               "k\"q",
-                               "\xc3\xa4",
-                               "motd",
-                               "x=y",
-                               "%U00e4" };
-        const char *values[] = { "alice",
-                                 "C:\\",
-                                 "\"quoted, with ;\"",
-                                 "\"open quote",
-                                 "a\\",
-                                 "x ; comment",
-                                 "x ; comment \\",
-                                 "@Invalid()",
-                                 "1, 2",
-                                 "p\\xe4ss",
-                                 "p\xc3\xa4ss",
-                                 "",
-                                 "true",
-                                 "\"a\\\"b\"",
-                                 "-h",
-                                 "1514764800000 ; by hand",
-                                 "@ByteArray(ab)",
-                                 "\\" };
+        const char *headers[] = {
+            "[General]",  "[general]", "[ General ]", "[%General]",    "[Gener%61l]",      "[Sync]",
+            "[accounts]", "[Sync",     "[a]b",        "[ui]",          "[Sync] ; by hand", "[]",
+            "[\"q]",      "[Sync\\]",  "[a;b]",       "[general] x=1",
+        };
+        const char *comments[] = {
+            "; a comment",   "; path D:\\data\\", "# a hash line",
+            "# with = sign", "; \"quote",         "  ; indented",
+        };
+        const char *keys[] = {
+            "username",
+            "password",
+            "serverURL",
+            "timer",
+            "mobileData",
+            "hiddenfiles",
+            "note",
+            "folder",
+            "1\\path",
+            "a%20b",
+            "lastSyn%63",
+            "lastSync",
+            "owncloudcmdVersion",
+            "k\"q",
+            "\xc3\xa4",
+            "motd",
+            "x=y",
+            "%U00e4",
+            "\\;k",
+            "k\\=x",
+            "",
+            "\"q\"",
+            "%",
+            "lastSync\\",
+        };
+        const char *values[] = {
+            "alice",
+            "C:\\",
+            "\"quoted, with ;\"",
+            "\"open quote",
+            "a\\",
+            "x ; comment",
+            "x ; comment \\",
+            "@Invalid()",
+            "1, 2",
+            "p\\xe4ss",
+            "p\xc3\xa4ss",
+            "",
+            "true",
+            "\"a\\\"b\"",
+            "-h",
+            "1514764800000 ; by hand",
+            "@ByteArray(ab)",
+            "\\",
+            "[Sync]",
+            "\"two\nlines\"",
+            "a\\\r\nb",
+            "\\;x",
+        };
         const unsigned kind = below(100);
         QByteArray out;
         if (kind < 15)
@@ -317,7 +345,8 @@ private:
             out = "\"still open";
         else
             out = blank() + pick(keys) + blank() + '=' + blank() + pick(values) + blank();
-        return out + m_eol;
+        // Now and then a line break other than the file's.
+        return out + (chance(3) ? "\r" : chance(3) ? "\n" : m_eol);
     }
 
     std::mt19937 m_random;
@@ -428,6 +457,8 @@ void TestIniFile::handEditedFiles_data()
     QTest::newRow("malformed header")
         << QByteArray("[General]\nusername=alice\n[Sync\nlastSync=17\n") << QByteArrayList()
         << true;
+    QTest::newRow("BOM before a value continued at the end")
+        << QByteArray(byteOrderMark + "folder=C:\\\n") << QByteArrayList() << true;
     // Qt 5 reads the BOM as part of the first key, and that line runs to the end: no place
     // before it keeps the key's name, none after it is outside the line.
     QTest::newRow("BOM before a line that never ends")
