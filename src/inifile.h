@@ -16,10 +16,18 @@ namespace IniFile {
 // A settings object for reading that takes escaped and raw UTF-8 values alike.
 std::unique_ptr<QSettings> openForReading(const QString &path);
 
-// Sets one top-level key to a text value, every other byte of the file kept, atomically and
-// with the file's mode kept. A new file is made readable by its owner alone, since the app
-// puts the password into it. False when the file could not be read or written.
-bool setValue(const QString &path, const QString &key, const QString &value);
+enum class Result {
+    Written,
+    Unsure, // left unchanged: no edit of its lines is sure to keep every key as Qt reads it
+    ReadOnly, // left unchanged: the user may not write it
+    Failed, // not read, or not written
+};
+
+// Sets one top-level key to a text value by replacing or adding only its line, so that every
+// other key reads as before in an app of either Qt version; atomically and with the file's
+// mode kept. A new file is made readable by its owner alone, since the app puts the password
+// into it.
+Result setValue(const QString &path, const QString &key, const QString &value);
 
 } // namespace IniFile
 

@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <unistd.h>
+
 class TestStartup : public QObject
 {
     Q_OBJECT
@@ -24,6 +26,9 @@ private Q_SLOTS:
     void settingsOfEitherQt();
     void unparsableLineKeepsVersionKey();
     void newSettingsFileIsPrivate();
+    void handEditedSettingsFile_data();
+    void handEditedSettingsFile();
+    void readOnlySettingsFile();
 };
 
 namespace {
@@ -326,6 +331,75 @@ void TestStartup::unusableSettingsFile()
         QVERIFY(QFileInfo(box.settingsPath()).isDir());
     else
         QCOMPARE(box.settingsText(), content);
+}
+
+void TestStartup::handEditedSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("armed");
+    QTest::addColumn<QString>("warning"); // empty: the file gets the version key
+    const QByteArray bom("\xef\xbb\xbf");
+    const QByteArray keys("username=alice\npassword=secret\nserverURL=https://cloud.example\n"
+                          "timer=1\n");
+    QTest::newRow("BOM before the keys") << QByteArray(bom + keys) << true << QString();
+    QTest::newRow("BOM before another section")
+        << QByteArray(bom + "[Sync]\nlastSync=17\n[General]\n" + keys) << true << QString();
+    QTest::newRow("comment ending in a backslash")
+        << QByteArray("; C:\\\n" + keys + "[accounts]\nlastSync=17\n") << true << QString();
+    QTest::newRow("BOM before a line that never ends")
+        << QByteArray(bom + "motd=\"never closed\n" + keys) << false
+        << QStringLiteral("Velmord::Velmord - Settings file too unusual to edit safely, left "
+                          "unchanged: ");
+}
+
+void TestStartup::handEditedSettingsFile()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, armed);
+    QFETCH(QString, warning);
+    Sandbox box;
+    box.writeSettingsText(text);
+    box.setVersionOutput("owncloudcmd version 2.11.0\n");
+    box.start();
+    QVERIFY(box.waitForReady());
+
+    // Both builds read the keys after a BOM, and no key of a section as a top-level one.
+    QCOMPARE(box.logLines().contains(QStringLiteral("Sync Frequency:  \"3600 seconds\"")), armed);
+    QCOMPARE(box.callList(QStringLiteral("getLastSync")),
+             QStringList({ QStringLiteral("lastSync"), QStringLiteral("0") }));
+    if (warning.isEmpty()) {
+        QCOMPARE(box.setting(QStringLiteral("owncloudcmdVersion")).toString(),
+                 QStringLiteral("owncloudcmd version 2.11.0"));
+        QVERIFY(box.settingsText().startsWith(text.left(3)));
+        QVERIFY2(!box.output().contains("left unchanged"), box.output().constData());
+    } else {
+        QVERIFY2(box.logLines().contains(warning + quoted(box.settingsPath())),
+                 box.output().constData());
+        QCOMPARE(box.settingsText(), text);
+    }
+}
+
+void TestStartup::readOnlySettingsFile()
+{
+    if (geteuid() == 0)
+        QSKIP("root may write any file (tst_inifile checks this file as another user)");
+    Sandbox box;
+    box.writeArmedSettings();
+    const QByteArray text = box.settingsText();
+    QVERIFY(QFile::setPermissions(box.settingsPath(), QFile::ReadOwner));
+    const QString folder = box.makeFolder("f");
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { folder, "/F" } });
+    box.start();
+    QVERIFY(box.waitForReady());
+    QCOMPARE(box.syncCalls().count(), 1);
+    // One line for both writes, the version's at start-up and the folder run's.
+    const QString line
+        = QStringLiteral("Velmord::Velmord - Settings file is read-only, left unchanged: ")
+        + quoted(box.settingsPath());
+    QCOMPARE(box.logLines().count(line), 1);
+    QVERIFY(!box.output().contains("syncDir() - Settings file"));
+    QCOMPARE(box.settingsText(), text);
+    QCOMPARE(QFile::permissions(box.settingsPath()) & 0x7077, QFile::ReadOwner);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
