@@ -69,6 +69,13 @@ void TestSession::installedFiles()
            "Restart=on-failure", "[Install]", "WantedBy=default.target" })
         QVERIFY2(unit.contains(QLatin1String(line)), line);
 
+    // Where the kernel refuses user namespaces, the unit starts only with this drop-in.
+    const QStringList dropIn
+        = lines(root + QStringLiteral("/share/velmord/no-user-namespaces.conf"));
+    for (const char *line : { "[Service]", "PrivateUsers=no" })
+        QVERIFY2(dropIn.contains(QLatin1String(line)), line);
+    QVERIFY(unit.contains(QStringLiteral("PrivateUsers=yes")));
+
     QCOMPARE(lines(root + QStringLiteral("/share/dbus-1/services/org.velmord.service")),
              QStringList({ QStringLiteral("[D-BUS Service]"), QStringLiteral("Name=org.velmord"),
                            QStringLiteral("Exec=/usr/bin/velmord"),
