@@ -65,7 +65,8 @@ public:
     }
 
     bool connected() const { return m_bus.isConnected(); }
-    bool answered() const { return m_answered; }
+    bool answered() const { return m_failure.isEmpty(); }
+    QString failure() const { return m_failure; } // the first error of the reading
 
     // The reply, or an error message when the service is missing, fails or is too slow.
     QDBusMessage call(const QString &service, const QString &path, const QString &interface,
@@ -77,15 +78,17 @@ public:
         message.setAutoStartService(false);
         const qint64 left = m_deadline.remainingTime();
         if (left <= 0) {
-            m_answered = false;
+            if (m_failure.isEmpty())
+                m_failure = QStringLiteral("org.freedesktop.DBus.Error.Timeout");
             return message.createErrorReply(QDBusError::Timeout, QString());
         }
         const QDBusMessage reply
             = m_bus.call(message, QDBus::Block, int(qMin<qint64>(callDeadline, left)));
         if (reply.type() == QDBusMessage::ErrorMessage
             && reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
-            && reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-            m_answered = false;
+            && reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+            && m_failure.isEmpty())
+            m_failure = reply.errorName();
         return reply;
     }
 
@@ -108,7 +111,7 @@ public:
 private:
     QDBusConnection m_bus;
     QDeadlineTimer m_deadline;
-    bool m_answered = true;
+    QString m_failure;
 };
 
 QString objectPath(const QVariant &value)
@@ -287,10 +290,10 @@ void registerTypes()
     Q_UNUSED(registered)
 }
 
-void notAnswered(const QString &service)
+void notAnswered(const QString &service, const Reader &reader)
 {
-    qDebug() << "Network service" << service
-             << "did not answer in time - judging from the network interfaces";
+    qDebug() << "Network service" << service << "did not answer:" << reader.failure()
+             << "- judging from the network interfaces";
 }
 } // namespace
 
@@ -335,14 +338,14 @@ NetworkState readNetwork()
             : QVariantMap();
     }();
     if (!reader.answered()) {
-        notAnswered(nmService);
+        notAnswered(nmService, reader);
         return fromInterfaces();
     }
     if (!nm.isEmpty()) {
         const NetworkState state = fromNetworkManager(reader, nm);
         if (reader.answered())
             return state;
-        notAnswered(nmService);
+        notAnswered(nmService, reader);
         return fromInterfaces();
     }
 
@@ -354,7 +357,7 @@ NetworkState readNetwork()
             return state;
     }
     if (!reader.answered())
-        notAnswered(connmanService);
+        notAnswered(connmanService, reader);
     return fromInterfaces();
 }
 

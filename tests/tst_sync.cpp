@@ -487,8 +487,9 @@ void TestSync::unansweredService()
         ? QStringLiteral("org.freedesktop.NetworkManager")
         : QStringLiteral("net.connman");
     QCOMPARE(box.logLines().count(QStringLiteral("Network service ") + quoted(name)
-                                  + QStringLiteral(" did not answer in time - judging from the "
-                                                   "network interfaces")),
+                                  + QStringLiteral(" did not answer: ")
+                                  + quoted(QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
+                                  + QStringLiteral(" - judging from the network interfaces")),
              1);
     if (isolated) {
         QVERIFY(box.hasLinesInOrder({ QStringLiteral("Network Connection Type:  \"\""),

@@ -33,6 +33,13 @@ on_bus() { # name
     dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
 }
+# Off the bus: its process may linger a moment after its main thread.
+off_bus() {
+    local name=org.freedesktop.NetworkManager
+    [ "$service" = nm ] || name=net.connman
+    ! on_bus "$name"
+}
+nm_state_is() { [ "$(nmcli -t -f STATE general)" = "$1" ]; }
 connman_state_is() { connmanctl state | grep -q "State = $1"; }
 peer() { nsenter -t "$(cat "$dir/peer.pid")" -n "$@"; }
 
@@ -132,7 +139,9 @@ service-stop)
     pid=$(cat "$dir/service.pid")
     kill -CONT "$pid" 2>/dev/null || true
     kill "$pid"
-    wait_for 30 sh -c "! kill -0 $pid"
+    wait_for 30 off_bus
+    # Gone, or a zombie: the namespace's first process does not reap.
+    wait_for 30 sh -c "! grep -q '^[0-9]* ([^)]*) [^Z]' /proc/$pid/stat"
     ;;
 service-hang) kill -STOP "$(cat "$dir/service.pid")" ;;
 service-resume) kill -CONT "$(cat "$dir/service.pid")" ;;
@@ -152,8 +161,23 @@ link-up)
         wait_for 30 connman_state_is ready
     fi
     ;;
-cable-down) peer ip link set peer0 down ;;
-cable-up) peer ip link set peer0 up ;;
+cable-down)
+    peer ip link set peer0 down
+    # Until the service has seen the carrier go (NetworkManager waits a few seconds first).
+    if [ "$service" = nm ]; then
+        wait_for 30 nm_state_is disconnected
+    else
+        wait_for 30 connman_state_is idle
+    fi
+    ;;
+cable-up)
+    peer ip link set peer0 up
+    if [ "$service" = nm ]; then
+        nm-online -q -t 30
+    else
+        wait_for 30 connman_state_is ready
+    fi
+    ;;
 *)
     echo "namespace.sh: unknown command $command" >&2
     exit 2
