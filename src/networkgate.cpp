@@ -11,6 +11,13 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QNetworkInterface>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 const QString nmService = QStringLiteral("org.freedesktop.NetworkManager");
@@ -376,3 +383,105 @@ bool networkAllows(bool mobileData)
     }
     return true;
 }
+
+NetworkWatch::NetworkWatch(QObject *parent)
+    : QObject(parent)
+{
+}
+
+NetworkWatch::~NetworkWatch()
+{
+    stop();
+}
+
+void NetworkWatch::start()
+{
+    if (m_active)
+        return;
+    m_active = true;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (bus.isConnected()) {
+        bus.connect(nmService, nmPath, nmService, QStringLiteral("StateChanged"), this,
+                    SLOT(serviceSignal()));
+        bus.connect(nmService, nmPath, properties, QStringLiteral("PropertiesChanged"), this,
+                    SLOT(serviceSignal()));
+        bus.connect(connmanService, QStringLiteral("/"), connmanManager,
+                    QStringLiteral("PropertyChanged"), this, SLOT(serviceSignal()));
+        bus.connect(connmanService, QStringLiteral("/"), connmanManager,
+                    QStringLiteral("ServicesChanged"), this, SLOT(serviceSignal()));
+        // A service that starts or ends changes what the gate reads.
+        for (const QString &name : { nmService, connmanService })
+            bus.connect(QStringLiteral("org.freedesktop.DBus"),
+                        QStringLiteral("/org/freedesktop/DBus"),
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
+                        { name }, QString(), this, SLOT(serviceSignal()));
+    }
+
+    // Links and addresses, for a machine without a network service, and for what a service
+    // does not announce.
+    m_netlink = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (m_netlink >= 0) {
+        sockaddr_nl address {};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR
+            | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+        if (::bind(m_netlink, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            m_notifier = new QSocketNotifier(m_netlink, QSocketNotifier::Read, this);
+            connect(m_notifier, SIGNAL(activated(QSocketDescriptor)), this, SLOT(kernelEvent()));
+        } else {
+            ::close(m_netlink);
+            m_netlink = -1;
+        }
+    }
+
+    // What no event reaches (a service's state it does not signal) is still seen in time.
+    m_fallback = new QTimer(this);
+    m_fallback->setInterval(60 * 1000);
+    connect(m_fallback, SIGNAL(timeout()), this, SIGNAL(changed()));
+    m_fallback->start();
+}
+
+void NetworkWatch::stop()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (bus.isConnected()) {
+        bus.disconnect(nmService, nmPath, nmService, QStringLiteral("StateChanged"), this,
+                       SLOT(serviceSignal()));
+        bus.disconnect(nmService, nmPath, properties, QStringLiteral("PropertiesChanged"), this,
+                       SLOT(serviceSignal()));
+        bus.disconnect(connmanService, QStringLiteral("/"), connmanManager,
+                       QStringLiteral("PropertyChanged"), this, SLOT(serviceSignal()));
+        bus.disconnect(connmanService, QStringLiteral("/"), connmanManager,
+                       QStringLiteral("ServicesChanged"), this, SLOT(serviceSignal()));
+        for (const QString &name : { nmService, connmanService })
+            bus.disconnect(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
+                { name }, QString(), this, SLOT(serviceSignal()));
+    }
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_netlink >= 0)
+        ::close(m_netlink);
+    m_netlink = -1;
+    delete m_fallback;
+    m_fallback = nullptr;
+}
+
+void NetworkWatch::serviceSignal()
+{
+    Q_EMIT changed();
+}
+
+void NetworkWatch::kernelEvent()
+{
+    char buffer[8192];
+    while (::recv(m_netlink, buffer, sizeof buffer, 0) > 0) { }
+    Q_EMIT changed();
+}
+
+// Its own object, so that a program using the gate alone does not pull in the daemon.
+#include "moc_networkgate.cpp"

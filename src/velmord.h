@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+class NetworkWatch;
 class QFileSystemWatcher;
 class QTimer;
 
@@ -42,6 +43,8 @@ private:
     void readSettings();
     void writeLastSync();
     void runCycle(const QMap<QString, QString> &folders);
+    void watchNetworkForRefused();
+    void runRefused();
 
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_timer = nullptr;
@@ -55,6 +58,10 @@ private:
     qint64 m_lastSync = 0;
     bool m_syncing = false;
     QMap<QString, QString> m_syncFolders;
+    // Folders refused at the network gate, run again as soon as a fit network appears.
+    QMap<QString, QString> m_refused;
+    NetworkWatch *m_networkWatch = nullptr;
+    QTimer *m_networkSettle = nullptr;
 };
 
 #endif // VELMORD_H

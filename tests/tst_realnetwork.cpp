@@ -127,6 +127,8 @@ private Q_SLOTS:
     void initTestCase();
     void gate_data();
     void gate();
+    void retryWhenUp_data();
+    void retryWhenUp();
 };
 
 void TestRealNetwork::initTestCase()
@@ -223,6 +225,53 @@ void TestRealNetwork::gate()
         QVERIFY2(box.syncCalls().count() == runs,
                  qPrintable(step + QLatin1Char('\n') + QString::fromUtf8(box.output())));
     }
+}
+
+void TestRealNetwork::retryWhenUp_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("down"); // empty: down from the start
+    QTest::addColumn<QString>("up");
+    QTest::newRow("NetworkManager") << "nm"
+                                    << "link-down"
+                                    << "link-up";
+    QTest::newRow("ConnMan") << "connman"
+                             << "link-down"
+                             << "link-up";
+    QTest::newRow("no network service") << "none" << QString() << "link-up-by-hand";
+}
+
+void TestRealNetwork::retryWhenUp()
+{
+    QFETCH(QString, service);
+    QFETCH(QString, down);
+    QFETCH(QString, up);
+    RealNetwork network(service);
+    QVERIFY2(network.start(), "the private namespaces did not come up");
+    if (service != QLatin1String("none"))
+        QVERIFY2(network.run(QStringLiteral("service-start")), qPrintable(network.serviceLog()));
+    Sandbox box;
+    box.useSystemBus(network.systemBus());
+    box.setLauncher(network.launcher());
+    box.writeArmedSettings();
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { box.makeFolder("one"), "/1" } });
+    box.start();
+    QVERIFY2(box.waitForReady(), box.output().constData());
+    int runs = down.isEmpty() ? 0 : 1;
+    QCOMPARE(box.syncCalls().count(), runs);
+
+    if (!down.isEmpty()) {
+        QVERIFY2(network.run(down), qPrintable(network.serviceLog()));
+        QCOMPARE(box.callList(QStringLiteral("forceSync")).value(1), QStringLiteral("syncing"));
+        QCOMPARE(box.syncCalls().count(), runs);
+    }
+    QCOMPARE(box.logLines().count(noNetwork), 1);
+    QVERIFY(network.run(up));
+    // No call: the network coming back runs the refused folder.
+    QTRY_COMPARE_WITH_TIMEOUT(box.syncCalls().count(), runs + 1, 30000);
+    QCOMPARE(box.logLines().count(QStringLiteral("Network available:  \"Ethernet\"  - syncing "
+                                                 "the folders refused at the network gate")),
+             1);
 }
 
 QTEST_GUILESS_MAIN(TestRealNetwork)

@@ -11,8 +11,9 @@
 #   namespace.sh COMMAND DIR          inside them (nsenter -m -u -i -n -p), one of
 #                                     service-start, service-stop, service-hang, service-resume,
 #                                     link-down, link-up (the service's own command),
+#                                     link-up-by-hand (eth0 up, with no service),
 #                                     cable-down, cable-up (the peer's end of the veth)
-# SERVICE is nm or connman. The system bus listens on DIR/system_bus_socket.
+# SERVICE is nm, connman or none. The system bus listens on DIR/system_bus_socket.
 set -euo pipefail
 command=$1
 dir=$2
@@ -160,6 +161,11 @@ link-up)
         connmanctl connect "ethernet_${mac//:/}_cable"
         wait_for 30 connman_state_is ready
     fi
+    ;;
+link-up-by-hand)
+    # What a machine without a network service does by hand or by script.
+    ip link set eth0 up
+    ip addr add 10.77.0.2/24 dev eth0
     ;;
 cable-down)
     peer ip link set peer0 down
