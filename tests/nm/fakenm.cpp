@@ -243,7 +243,8 @@ public:
         if (!wanted.kind.isEmpty() && wanted.kind != QLatin1String("vpn")
             && !nmKinds().contains(wanted.kind))
             return false;
-        if (!wanted.base.isEmpty() && !nmKinds().contains(wanted.base))
+        if ((wanted.kind == QLatin1String("vpn")) != !wanted.base.isEmpty()
+            || (!wanted.base.isEmpty() && !nmKinds().contains(wanted.base)))
             return false;
         // What was up goes down; the new connection gets new active connection objects.
         for (const QString &old : std::as_const(m_up))
