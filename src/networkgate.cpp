@@ -91,9 +91,7 @@ public:
         }
         const QDBusMessage reply
             = m_bus.call(message, QDBus::Block, int(qMin<qint64>(callDeadline, left)));
-        if (reply.type() == QDBusMessage::ErrorMessage
-            && reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
-            && reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+        if (reply.type() == QDBusMessage::ErrorMessage && !isAnswer(reply.errorName())
             && m_failure.isEmpty())
             m_failure = reply.errorName();
         return reply;
@@ -108,11 +106,18 @@ public:
         return qdbus_cast<QVariantMap>(reply.arguments().first());
     }
 
-    static bool missing(const QDBusMessage &reply)
+    // Errors that say what is not there (a service that does not run, an object that went
+    // while it was read) rather than that the service failed to answer.
+    static bool isAnswer(const QString &error)
     {
-        return reply.type() == QDBusMessage::ErrorMessage
-            && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
-                || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"));
+        static const QStringList answers {
+            QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+            QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
+            QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+            QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
+            QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+        };
+        return answers.contains(error);
     }
 
 private:
