@@ -109,6 +109,7 @@ int steps(const QStringList &args)
 
     // The daemon's own steps, without their log lines.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    networkAllows(false); // the first run connects to the system bus
     timer.start();
     for (int i = 0; i < count; ++i)
         networkAllows(false);

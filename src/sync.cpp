@@ -53,6 +53,8 @@ void Velmord::runCycle(const QMap<QString, QString> &folders)
 
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
         const QString &path = it.key();
+        // Remembered again only if the gate refuses it once more.
+        m_refused.remove(path);
         if (QDir(path).exists()) {
             qDebug() << "Directory: " << path << " - Initiate Sync";
             syncDir(path);
@@ -64,6 +66,46 @@ void Velmord::runCycle(const QMap<QString, QString> &folders)
     qDebug() << "Velmord::syncDirs() - m_syncing = false";
     m_syncing = false;
     emitSignal(QStringLiteral("SyncStop"));
+    watchNetworkForRefused();
+}
+
+void Velmord::watchNetworkForRefused()
+{
+    if (m_refused.isEmpty()) {
+        // Nothing waits: nothing is watched, and the idle daemon stays silent.
+        if (m_networkWatch)
+            m_networkWatch->stop();
+        if (m_networkSettle)
+            m_networkSettle->stop();
+        return;
+    }
+    if (!m_networkWatch) {
+        m_networkWatch = new NetworkWatch(this);
+        m_networkSettle = new QTimer(this);
+        // A network still coming up is not judged too early.
+        m_networkSettle->setInterval(2000);
+        m_networkSettle->setSingleShot(true);
+        connect(m_networkWatch, &NetworkWatch::changed, m_networkSettle,
+                QOverload<>::of(&QTimer::start));
+        connect(m_networkSettle, &QTimer::timeout, this, &Velmord::runRefused);
+    }
+    m_networkWatch->start();
+}
+
+// Runs between cycles only, from the event loop, so it never overlaps another cycle.
+void Velmord::runRefused()
+{
+    if (m_refused.isEmpty()) {
+        watchNetworkForRefused();
+        return;
+    }
+    const NetworkState network = readNetwork();
+    if (!network.allows(m_mobileData))
+        return;
+    qDebug() << "Network available: " << network.name()
+             << " - syncing the folders refused at the network gate";
+    const QMap<QString, QString> folders = m_refused;
+    runCycle(folders);
 }
 
 void Velmord::syncDir(QString str)
@@ -73,8 +115,10 @@ void Velmord::syncDir(QString str)
 #else
     qDebug() << "\n" << endl;
 #endif
-    if (!networkAllows(m_mobileData))
+    if (!networkAllows(m_mobileData)) {
+        m_refused.insert(str, m_syncFolders.value(str));
         return;
+    }
 
     if (m_timer)
         m_timer->stop();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+class NetworkWatch;
 class QFileSystemWatcher;
 class QTimer;
 
@@ -45,6 +46,8 @@ private:
     void writeLastSync();
     void runCycle(const QMap<QString, QString> &folders);
     SyncClient::Generation clientGeneration(const QString &program);
+    void watchNetworkForRefused();
+    void runRefused();
 
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_timer = nullptr;
@@ -60,6 +63,10 @@ private:
     QMap<QString, QString> m_syncFolders;
     QString m_probedClient; // the program whose generation m_clientGeneration is
     SyncClient::Generation m_clientGeneration = SyncClient::Generation::OwncloudUpTo2;
+    // Folders refused at the network gate, run again as soon as a fit network appears.
+    QMap<QString, QString> m_refused;
+    NetworkWatch *m_networkWatch = nullptr;
+    QTimer *m_networkSettle = nullptr;
 };
 
 #endif // VELMORD_H

@@ -142,38 +142,57 @@ Sandbox::Sandbox(const QString &activationDir)
     m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
 }
 
-void Sandbox::setNetwork(const QString &network)
+void Sandbox::setNetwork(const QString &network, const QString &service)
 {
+    if (m_network.state() != QProcess::NotRunning) {
+        m_network.kill();
+        m_network.waitForFinished(5000);
+    }
     // Keep the machine's real network service out: only the test's network decides.
     m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                  QStringLiteral("unix:path=") + root() + QStringLiteral("/no-system-bus"));
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    m_env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TEST_PLUGIN_DIR));
-    m_env.insert(QStringLiteral("QT_EXCLUDE_GENERIC_BEARER"), QStringLiteral("1"));
-    m_env.insert(QStringLiteral("VELMORD_TEST_BEARER"), network);
-#else
-    if (m_network.state() != QProcess::NotRunning) {
-        m_network.closeWriteChannel();
-        if (!m_network.waitForFinished(5000))
-            m_network.kill();
-        m_network.waitForFinished(5000);
-    }
     if (network == QLatin1String("absent"))
         return;
     // Any bus will do for a system bus: Qt finds it by its address alone.
     if (m_systemBus.state() == QProcess::NotRunning)
         m_systemBusAddress = startBus(m_systemBus, root(), QStringLiteral("system-bus"));
     m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBusAddress);
+    QStringList arguments { network };
+    if (service == QLatin1String("connman"))
+        arguments.prepend(QStringLiteral("--connman"));
     m_network.setProcessEnvironment(m_env);
     m_network.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_network.start(QStringLiteral(TEST_FAKE_NM), { network });
+    const QStringList command = daemonLauncher() + QStringList { QStringLiteral(TEST_FAKE_NM) };
+    m_network.start(command.first(), command.mid(1) + arguments);
+    if (!waitForNetworkLine("ready"))
+        qFatal("the stand-in network service did not start");
+}
+
+bool Sandbox::waitForNetworkLine(const QByteArray &line)
+{
     QDeadlineTimer deadline(10000);
     while (!m_network.canReadLine() && m_network.state() != QProcess::NotRunning
            && !deadline.hasExpired())
         m_network.waitForReadyRead(100);
-    if (m_network.readLine().trimmed() != "ready")
-        qFatal("the stand-in network service did not start");
-#endif
+    return m_network.readLine().trimmed() == line;
+}
+
+void Sandbox::changeNetwork(const QString &network)
+{
+    m_network.write(network.toUtf8() + '\n');
+    if (!waitForNetworkLine("ok"))
+        qFatal("the stand-in network service did not take %s", qPrintable(network));
+}
+
+qint64 Sandbox::networkServicePid() const
+{
+    return m_network.state() == QProcess::NotRunning ? 0 : m_network.processId();
+}
+
+void Sandbox::useSystemBus(const QString &address)
+{
+    setNetwork(QStringLiteral("absent"));
+    m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
 }
 
 Sandbox::~Sandbox()

@@ -66,10 +66,16 @@ public:
     QString clientPath() const;
 
     QProcessEnvironment &environment() { return m_env; }
-    // The network the daemon's gate sees from the next start: "none", "inactive:ethernet",
-    // "ethernet", "wlan", "bluetooth", "unknown", a mobile one ("lte", "2g", ... on Qt 5,
-    // "cellular" on Qt 6), or on Qt 6 "absent": no network service, the interfaces decide.
-    void setNetwork(const QString &network);
+    // The network the daemon's gate reads: a stand-in NetworkManager (service "nm") or ConnMan
+    // ("connman") on a private system bus with this network ("none", "ethernet", "wlan",
+    // "vpn:wlan", "wlan+metered", ...: tests/nm/fakenm.cpp lists them), or "absent": no network
+    // service, the interfaces decide.
+    void setNetwork(const QString &network, const QString &service = QStringLiteral("nm"));
+    // The stand-in's connection changes under a running daemon, with the service's signals.
+    void changeNetwork(const QString &network);
+    qint64 networkServicePid() const; // 0 when none runs
+    // The daemon reads this system bus instead (the real services in a private namespace).
+    void useSystemBus(const QString &address);
     // A command that the daemon is started through, e.g. {"unshare", "-n"}.
     void setLauncher(const QStringList &launcher) { m_launcher = launcher; }
 
@@ -90,6 +96,7 @@ public:
 
 private:
     QString stateFile(const QString &name) const;
+    bool waitForNetworkLine(const QByteArray &line);
 
     QTemporaryDir m_dir;
     QString m_clientScript;

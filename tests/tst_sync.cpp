@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -58,6 +59,10 @@ private Q_SLOTS:
     void failedRun();
     void networkGate_data();
     void networkGate();
+    void networkChanges_data();
+    void networkChanges();
+    void unansweredService_data();
+    void unansweredService();
     void withoutNetworkService_data();
     void withoutNetworkService();
     void withoutBus();
@@ -422,6 +427,7 @@ void TestSync::failedRun()
 
 void TestSync::networkGate_data()
 {
+    QTest::addColumn<QString>("service");
     QTest::addColumn<QString>("network");
     QTest::addColumn<bool>("mobileData");
     QTest::addColumn<QString>("typeName");
@@ -430,37 +436,54 @@ void TestSync::networkGate_data()
     const QString noNet = QStringLiteral("No Data Connection Available  - Quiting");
     const QString mobile
         = QStringLiteral("No Sync on Mobile Data - Check User Settings - Quitting");
-    // Qt 5's bearers name the mobile generation and keep naming a network that is down.
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    const QString cellular = QStringLiteral("lte"), cellularName = QStringLiteral("LTE");
-    const QString downName = QStringLiteral("Ethernet");
-    QTest::newRow("2G") << "2g" << false << "2G" << mobile;
-    QTest::newRow("2G, mobile data on") << "2g" << true << "2G" << QString();
-    QTest::newRow("HSPA, mobile data on") << "hspa" << true << "HSPA" << QString();
-#else
-    const QString cellular = QStringLiteral("cellular"), cellularName = QStringLiteral("Cellular");
-    const QString downName;
-#endif
-    QTest::newRow("no network") << "none" << false << QString() << noNet;
-    QTest::newRow("no network, mobile data on") << "none" << true << QString() << noNet;
-    QTest::newRow("Ethernet down") << "inactive:ethernet" << true << downName << noNet;
-    QTest::newRow("Ethernet") << "ethernet" << false << "Ethernet" << QString();
-    QTest::newRow("WLAN") << "wlan" << false << "WLAN" << QString();
-    QTest::newRow("mobile") << cellular << false << cellularName << mobile;
-    QTest::newRow("mobile, mobile data on") << cellular << true << cellularName << QString();
-    QTest::newRow("Bluetooth") << "bluetooth" << false << "Bluetooth" << mobile;
-    QTest::newRow("unknown") << "unknown" << false << "Unknown" << mobile;
-    QTest::newRow("unknown, mobile data on") << "unknown" << true << "Unknown" << QString();
+    const QString nm = QStringLiteral("nm"), connman = QStringLiteral("connman");
+    // NetworkManager's loopback connection stays active with nothing else up.
+    QTest::newRow("NM: no network") << nm << "none" << false << QString() << noNet;
+    QTest::newRow("NM: no network, mobile data on") << nm << "none" << true << QString() << noNet;
+    QTest::newRow("NM: Ethernet") << nm << "ethernet" << false << "Ethernet" << QString();
+    QTest::newRow("NM: WLAN") << nm << "wlan" << false << "WLAN" << QString();
+    QTest::newRow("NM: GSM") << nm << "gsm" << false << "Cellular" << mobile;
+    QTest::newRow("NM: GSM, mobile data on") << nm << "gsm" << true << "Cellular" << QString();
+    QTest::newRow("NM: CDMA") << nm << "cdma" << false << "Cellular" << mobile;
+    QTest::newRow("NM: Bluetooth") << nm << "bluetooth" << false << "Bluetooth" << mobile;
+    QTest::newRow("NM: Bluetooth, mobile data on")
+        << nm << "bluetooth" << true << "Bluetooth" << QString();
+    for (const char *wired : { "bridge", "bond", "team", "vlan", "veth", "macvlan" })
+        QTest::addRow("NM: %s", wired) << nm << wired << false << "Ethernet" << QString();
+    QTest::newRow("NM: VPN over WLAN") << nm << "vpn:wlan" << false << "WLAN" << QString();
+    QTest::newRow("NM: VPN over GSM") << nm << "vpn:gsm" << false << "Cellular" << mobile;
+    QTest::newRow("NM: WireGuard") << nm << "wireguard" << false << "Unknown" << mobile;
+    QTest::newRow("NM: WireGuard, mobile data on")
+        << nm << "wireguard" << true << "Unknown" << QString();
+    QTest::newRow("NM: generic") << nm << "generic" << false << "Unknown" << mobile;
+    QTest::newRow("NM: metered WLAN") << nm << "wlan+metered" << false << "WLAN" << mobile;
+    QTest::newRow("NM: metered WLAN, mobile data on")
+        << nm << "wlan+metered" << true << "WLAN" << QString();
+    QTest::newRow("NM: metered Ethernet")
+        << nm << "ethernet+metered" << false << "Ethernet" << mobile;
+    QTest::newRow("NM: local network only")
+        << nm << "local:ethernet" << false << "Ethernet" << QString();
+    QTest::newRow("ConnMan: no network") << connman << "none" << true << QString() << noNet;
+    QTest::newRow("ConnMan: Ethernet") << connman << "ethernet" << false << "Ethernet" << QString();
+    QTest::newRow("ConnMan: Wi-Fi") << connman << "wifi" << false << "WLAN" << QString();
+    QTest::newRow("ConnMan: cellular") << connman << "cellular" << false << "Cellular" << mobile;
+    QTest::newRow("ConnMan: cellular, mobile data on")
+        << connman << "cellular" << true << "Cellular" << QString();
+    QTest::newRow("ConnMan: Bluetooth") << connman << "bluetooth" << false << "Bluetooth" << mobile;
+    QTest::newRow("ConnMan: VPN over Wi-Fi")
+        << connman << "vpn:wifi" << false << "WLAN" << QString();
+    QTest::newRow("ConnMan: USB gadget") << connman << "gadget" << false << "Unknown" << mobile;
 }
 
 void TestSync::networkGate()
 {
+    QFETCH(QString, service);
     QFETCH(QString, network);
     QFETCH(bool, mobileData);
     QFETCH(QString, typeName);
     QFETCH(QString, refusal);
     Sandbox box;
-    box.setNetwork(network);
+    box.setNetwork(network, service);
     box.writeArmedSettings({ { QStringLiteral("mobileData"), mobileData },
                              { QStringLiteral("lastSync"), qlonglong(77) } });
     const QString one = box.makeFolder("one"), two = box.makeFolder("two");
@@ -477,6 +500,7 @@ void TestSync::networkGate()
     QVERIFY2(box.hasLinesInOrder(QStringList { initiate(one) } + gateLines
                                  + QStringList { next, initiate(two) } + gateLines),
              box.output().constData());
+    QVERIFY(!box.output().contains("did not answer"));
     if (refusal.isEmpty()) {
         QCOMPARE(box.syncCalls().count(), 2);
         QVERIFY(box.callList(QStringLiteral("getLastSync")).value(1) != QLatin1String("77"));
@@ -489,6 +513,120 @@ void TestSync::networkGate()
     }
 }
 
+void TestSync::networkChanges_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<bool>("mobileData");
+    // Each step: the network the stand-in changes to, "=", what the next run's gate says:
+    // the medium when it runs, "none" or "mobile" when it refuses. The first is the start.
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("NM: Ethernet down and up again")
+        << "nm" << true
+        << QStringList { "ethernet=Ethernet", "none=none", "ethernet=Ethernet", "none=none" };
+    QTest::newRow("NM: started without a network")
+        << "nm" << false << QStringList { "none=none", "wlan=WLAN" };
+    QTest::newRow("NM: WLAN to mobile data and back")
+        << "nm" << false << QStringList { "wlan=WLAN", "gsm=mobile", "wlan=WLAN" };
+    QTest::newRow("NM: mobile data to WLAN")
+        << "nm" << false << QStringList { "gsm=mobile", "cdma=mobile", "wlan=WLAN" };
+    QTest::newRow("NM: Ethernet takes over from WLAN")
+        << "nm" << false << QStringList { "wlan=WLAN", "ethernet=Ethernet", "bridge=Ethernet" };
+    QTest::newRow("NM: marked metered")
+        << "nm" << false << QStringList { "wlan=WLAN", "wlan+metered=mobile", "wlan=WLAN" };
+    QTest::newRow("NM: a VPN over mobile data")
+        << "nm" << false << QStringList { "wlan=WLAN", "vpn:gsm=mobile", "vpn:wlan=WLAN" };
+    QTest::newRow("ConnMan: Wi-Fi, cellular, disconnected, Ethernet")
+        << "connman" << false
+        << QStringList { "wifi=WLAN", "cellular=mobile", "none=none", "ethernet=Ethernet" };
+}
+
+void TestSync::networkChanges()
+{
+    QFETCH(QString, service);
+    QFETCH(bool, mobileData);
+    QFETCH(QStringList, steps);
+    Sandbox box;
+    box.setNetwork(steps.first().section(QLatin1Char('='), 0, 0), service);
+    box.writeArmedSettings({ { QStringLiteral("mobileData"), mobileData } });
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { box.makeFolder("one"), "/1" } });
+    box.start();
+    QVERIFY(box.waitForReady());
+
+    int runs = 0;
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString network = steps.at(i).section(QLatin1Char('='), 0, 0);
+        const QString verdict = steps.at(i).section(QLatin1Char('='), 1);
+        if (i > 0) {
+            box.changeNetwork(network);
+            QCOMPARE(box.callList(QStringLiteral("forceSync")).value(1), QStringLiteral("syncing"));
+        }
+        const QStringList gate = box.logLines().filter(QStringLiteral("Network Connection Type:"));
+        QCOMPARE(gate.count(), i + 1);
+        const QString last = box.logLines().filter(QStringLiteral("Quit")).value(i - runs);
+        if (verdict == QLatin1String("none")) {
+            QCOMPARE(gate.last(), QStringLiteral("Network Connection Type:  \"\""));
+            QCOMPARE(last, QStringLiteral("No Data Connection Available  - Quiting"));
+        } else if (verdict == QLatin1String("mobile")) {
+            QCOMPARE(last,
+                     QStringLiteral("No Sync on Mobile Data - Check User Settings - Quitting"));
+        } else {
+            QCOMPARE(gate.last(), QStringLiteral("Network Connection Type:  ") + quoted(verdict));
+            ++runs;
+        }
+        QVERIFY2(box.syncCalls().count() == runs, qPrintable(steps.at(i)));
+    }
+}
+
+void TestSync::unansweredService_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::newRow("NetworkManager") << "nm";
+    QTest::newRow("ConnMan") << "connman";
+}
+
+void TestSync::unansweredService()
+{
+    QFETCH(QString, service);
+    Sandbox box;
+    box.setNetwork(service == QLatin1String("nm") ? QStringLiteral("wlan") : QStringLiteral("wifi"),
+                   service);
+    // Without interfaces of its own (as root), the interfaces' verdict is known: no network.
+    const bool isolated
+        = ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty();
+    if (isolated)
+        box.setLauncher(
+            { QStandardPaths::findExecutable(QStringLiteral("unshare")), QStringLiteral("-n") });
+    box.writeArmedSettings();
+    box.writeDatabase(QStringLiteral("f.sqlite"), { { box.makeFolder("one"), "/1" } });
+    box.start();
+    QVERIFY(box.waitForReady());
+    QCOMPARE(box.syncCalls().count(), 1);
+
+    ::kill(pid_t(box.networkServicePid()), SIGSTOP);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(box.callList(QStringLiteral("forceSync")).value(1), QStringLiteral("syncing"));
+    // The gate gives up on the service within its own bound, well before D-Bus's 25 s.
+    QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+    const QString name = service == QLatin1String("nm")
+        ? QStringLiteral("org.freedesktop.NetworkManager")
+        : QStringLiteral("net.connman");
+    QCOMPARE(box.logLines().count(QStringLiteral("Network service ") + quoted(name)
+                                  + QStringLiteral(" did not answer: ")
+                                  + quoted(QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
+                                  + QStringLiteral(" - judging from the network interfaces")),
+             1);
+    if (isolated) {
+        QVERIFY(box.hasLinesInOrder({ QStringLiteral("Network Connection Type:  \"\""),
+                                      QStringLiteral("Mobile Data Sync:  false"),
+                                      QStringLiteral("No Data Connection Available  - Quiting") }));
+        QCOMPARE(box.syncCalls().count(), 1);
+    }
+    ::kill(pid_t(box.networkServicePid()), SIGCONT);
+    QCOMPARE(box.callList(QStringLiteral("forceSync")).value(1), QStringLiteral("syncing"));
+    QCOMPARE(box.syncCalls().count(), 2);
+}
+
 void TestSync::withoutNetworkService_data()
 {
     QTest::addColumn<bool>("isolated");
@@ -498,9 +636,6 @@ void TestSync::withoutNetworkService_data()
 
 void TestSync::withoutNetworkService()
 {
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    QSKIP("Qt 5 always has its generic bearer engine; the bearer rows cover it");
-#else
     QFETCH(bool, isolated);
     Sandbox box;
     box.setNetwork(QStringLiteral("absent"));
@@ -528,6 +663,7 @@ void TestSync::withoutNetworkService()
     box.writeDatabase(QStringLiteral("f.sqlite"), { { folder, "/1" } });
     box.start();
     QVERIFY2(box.waitForReady(), box.output().constData());
+    QVERIFY(!box.output().contains("did not answer"));
 
     if (isolated) {
         QVERIFY2(box.hasLinesInOrder({ QStringLiteral("Network Connection Type:  \"\""),
@@ -543,7 +679,6 @@ void TestSync::withoutNetworkService()
                  qPrintable(type.first()));
         QCOMPARE(box.syncCalls().count(), 1);
     }
-#endif
 }
 
 void TestSync::withoutBus()

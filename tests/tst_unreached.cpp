@@ -47,7 +47,6 @@ void TestUnreached::initTestCase()
     const QProcessEnvironment env = m_box->environment();
     for (const QString &key : env.keys())
         qputenv(key.toUtf8().constData(), env.value(key).toUtf8());
-    QCoreApplication::addLibraryPath(QStringLiteral(TEST_PLUGIN_DIR));
 }
 
 void TestUnreached::init()
