@@ -3,8 +3,9 @@
 # Fresh minimal Debian trees for CI, sourced by .ci/fresh-machine and .ci/debian13:
 #   tree_make ROOT SUITE LOG   debootstrap minbase SUITE into ROOT (debootstrap's output in LOG)
 #   tree_clone ROOT            a clean clone of the commit under test in ROOT/root/project
-#   tree_run ROOT COMMAND      COMMAND (bash) in ROOT/root/project, with a clean environment
-#   tree_remove ROOT           unmount and remove the tree
+#   tree_run ROOT COMMAND      COMMAND (bash) in ROOT/root/project, with a clean environment,
+#                              the tree as its root and /proc, /sys, /dev of this machine
+#   tree_remove ROOT           unmount what is left and remove the tree
 # Messages start with the name of the script that sources this.
 
 tree_mounts=(dev/pts dev sys proc)
@@ -89,13 +90,23 @@ tree_clone() {
 }
 
 tree_run() {
-    local root=$1 command=$2 m
-    for m in proc sys dev dev/pts; do
-        mountpoint -q "$root/$m" || mount --bind "/$m" "$root/$m"
-    done
-    chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        /bin/bash -c "cd /root/project && $command"
+    local root=$1 command=$2
+    # In a mount namespace of its own whose root is the tree (pivot_root, not a bare chroot):
+    # the mounts end with it, and a program inside that makes or enters other mount namespaces
+    # (unshare, nsenter -m, as the network tests do) stays in the tree instead of landing on
+    # this machine's root.
+    unshare --mount --propagation private --fork -- /bin/bash -euc '
+        root=$1 command=$2
+        mount --bind "$root" "$root"
+        for m in proc sys dev dev/pts; do mount --bind "/$m" "$root/$m"; done
+        cd "$root"
+        pivot_root . mnt
+        cd /
+        umount -l /mnt
+        exec /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            /bin/bash -c "cd /root/project && $command"
+    ' tree-run "$root" "$command"
 }
 
 tree_remove() {
