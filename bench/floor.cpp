@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 velmord developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor the daemon is measured against: the least a Qt D-Bus service can be.
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 velmord developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measuring tool for bench/run: D-Bus round trips, start-up to the first answer, one timed
 // call, and the cost of the single steps of a folder run.
 #include "clientprocess.h"

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 velmord developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross build for 64-bit ARM with Debian's toolchain (crossbuild-essential-arm64) and the
 # arm64 Qt installed beside the native one (multiarch). moc and the D-Bus tools are the
 # host's. Programs built here run on this machine through user-mode emulation when

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 velmord developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Adds the status signal to the interface description generated from the class:
 # cmake -DIN=generated.xml -DOUT=complete.xml -P addsignal.cmake
 file(READ "${IN}" xml)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 velmord developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control interface on the bus: methods, the status signal and their order.
 #include "sandbox.h"
 
@@ -6,9 +8,24 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace {
 const QString path = QStringLiteral("/org/velmord/Controller");
 const QString interface = QStringLiteral("org.velmord.Controller");
+
+// The daemon's own lines in a piece of its log. Qt itself (6.8 and later) logs refused calls
+// under its qt.dbus.* categories, which the daemon never uses, so those lines are Qt's.
+QList<QByteArray> daemonLines(const QByteArray &log)
+{
+    QList<QByteArray> lines = log.split('\n');
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const QByteArray &line) { return line.startsWith("qt.dbus."); }),
+                lines.end());
+    return lines;
+}
 } // namespace
 
 // Records status signals and replies in the order they arrive.
@@ -130,7 +147,9 @@ void TestDBus::unexportedRefused()
     QCOMPARE(box.bus().call(withArgs).type(), QDBusMessage::ErrorMessage);
 
     QCOMPARE(box.callList(QStringLiteral("dbusStatus")).value(1), QStringLiteral("false"));
-    QCOMPARE(box.output(), before);
+    const QByteArray after = box.output();
+    QVERIFY(after.startsWith(before));
+    QCOMPARE(daemonLines(after.mid(before.size())), QList<QByteArray>());
     QCOMPARE(box.syncCalls().count(), 1);
 }
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 velmord developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The daemon driving each real sync client it finds against a WebDAV server on loopback.
 #include "sandbox.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 velmord developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding and reading the app's folder database, seen from outside the daemon.
 #include "sandbox.h"
 

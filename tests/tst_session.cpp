@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 velmord developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Installing the session files, and starting the daemon the way a session does.
 #include "sandbox.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 velmord developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sync cycle and the folder run, seen from outside the running daemon.
 #include "sandbox.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 velmord developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the sync client and probing its version.
 #include "sandbox.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 velmord developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Slots that no flow of the daemon invokes, reached in-process by name.
 #include "sandbox.h"
 #include "velmord.h"

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 velmord developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Test fixture, not a product: a loopback stand-in for an ownCloud server.
 
 rclone serves the WebDAV tree; this layer in front of it answers as a current

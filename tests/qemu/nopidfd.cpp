@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 velmord developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded into the programs that the tests run under qemu-user, never into the daemon's
 // package. qemu 7.2 lets waitid(P_PIDFD, ...) through but refuses clone(CLONE_PIDFD), and
 // Qt 5's process launcher, having seen the first work, does not fall back when the second
