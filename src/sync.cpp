@@ -112,11 +112,7 @@ void Velmord::runRefused()
 
 void Velmord::syncDir(QString str)
 {
-#if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
     qDebug() << "\n" << Qt::endl;
-#else
-    qDebug() << "\n" << endl;
-#endif
     if (!networkAllows(m_mobileData)) {
         m_refused.insert(str, m_syncFolders.value(str));
         return;
