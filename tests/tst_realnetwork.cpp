@@ -142,6 +142,23 @@ void TestRealNetwork::initTestCase()
                                             "connman, iproute2, dbus-daemon, util-linux)")
                                  .arg(missing)));
     }
+    // A chroot, or a container without the rights, cannot make the namespaces: that is this
+    // machine's limit, not the gate's fault. CI must prove the gate, so there it fails.
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"),
+                { QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("--uts"),
+                  QStringLiteral("--ipc"), QStringLiteral("--pid"), QStringLiteral("--fork"),
+                  QStringLiteral("--mount-proc"), QStringLiteral("--"), QStringLiteral("true") });
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit
+        || probe.exitCode() != 0) {
+        const QString why
+            = QStringLiteral("cannot make private namespaces here (%1); a bare "
+                             "chroot cannot, the machine itself can")
+                  .arg(QString::fromLocal8Bit(probe.readAllStandardError().trimmed()));
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL(qPrintable(why));
+        QSKIP(qPrintable(why));
+    }
 }
 
 void TestRealNetwork::gate_data()
