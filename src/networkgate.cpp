@@ -404,23 +404,7 @@ void NetworkWatch::start()
     if (m_active)
         return;
     m_active = true;
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (bus.isConnected()) {
-        bus.connect(nmService, nmPath, nmService, QStringLiteral("StateChanged"), this,
-                    SLOT(serviceSignal()));
-        bus.connect(nmService, nmPath, properties, QStringLiteral("PropertiesChanged"), this,
-                    SLOT(serviceSignal()));
-        bus.connect(connmanService, QStringLiteral("/"), connmanManager,
-                    QStringLiteral("PropertyChanged"), this, SLOT(serviceSignal()));
-        bus.connect(connmanService, QStringLiteral("/"), connmanManager,
-                    QStringLiteral("ServicesChanged"), this, SLOT(serviceSignal()));
-        // A service that starts or ends changes what the gate reads.
-        for (const QString &name : { nmService, connmanService })
-            bus.connect(QStringLiteral("org.freedesktop.DBus"),
-                        QStringLiteral("/org/freedesktop/DBus"),
-                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
-                        { name }, QString(), this, SLOT(serviceSignal()));
-    }
+    subscribe(true);
 
     // Links and addresses, for a machine without a network service, and for what a service
     // does not announce.
@@ -451,22 +435,7 @@ void NetworkWatch::stop()
     if (!m_active)
         return;
     m_active = false;
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (bus.isConnected()) {
-        bus.disconnect(nmService, nmPath, nmService, QStringLiteral("StateChanged"), this,
-                       SLOT(serviceSignal()));
-        bus.disconnect(nmService, nmPath, properties, QStringLiteral("PropertiesChanged"), this,
-                       SLOT(serviceSignal()));
-        bus.disconnect(connmanService, QStringLiteral("/"), connmanManager,
-                       QStringLiteral("PropertyChanged"), this, SLOT(serviceSignal()));
-        bus.disconnect(connmanService, QStringLiteral("/"), connmanManager,
-                       QStringLiteral("ServicesChanged"), this, SLOT(serviceSignal()));
-        for (const QString &name : { nmService, connmanService })
-            bus.disconnect(
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
-                { name }, QString(), this, SLOT(serviceSignal()));
-    }
+    subscribe(false);
     delete m_notifier;
     m_notifier = nullptr;
     if (m_netlink >= 0)
@@ -474,6 +443,52 @@ void NetworkWatch::stop()
     m_netlink = -1;
     delete m_fallback;
     m_fallback = nullptr;
+}
+
+void NetworkWatch::subscribe(bool on)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return;
+    struct Signal
+    {
+        QString service, path, interface, name;
+        QStringList arguments; // matched against the signal's first arguments
+    };
+    const QString dbus = QStringLiteral("org.freedesktop.DBus");
+    const Signal signalsOfServices[] = {
+        { nmService, nmPath, nmService, QStringLiteral("StateChanged"), {} },
+        { nmService, nmPath, properties, QStringLiteral("PropertiesChanged"), {} },
+        { connmanService,
+          QStringLiteral("/"),
+          connmanManager,
+          QStringLiteral("PropertyChanged"),
+          {} },
+        { connmanService,
+          QStringLiteral("/"),
+          connmanManager,
+          QStringLiteral("ServicesChanged"),
+          {} },
+        // A service that starts or ends changes what the gate reads.
+        { dbus,
+          QStringLiteral("/org/freedesktop/DBus"),
+          dbus,
+          QStringLiteral("NameOwnerChanged"),
+          { nmService } },
+        { dbus,
+          QStringLiteral("/org/freedesktop/DBus"),
+          dbus,
+          QStringLiteral("NameOwnerChanged"),
+          { connmanService } },
+    };
+    for (const Signal &s : signalsOfServices) {
+        if (on)
+            bus.connect(s.service, s.path, s.interface, s.name, s.arguments, QString(), this,
+                        SLOT(serviceSignal()));
+        else
+            bus.disconnect(s.service, s.path, s.interface, s.name, s.arguments, QString(), this,
+                           SLOT(serviceSignal()));
+    }
 }
 
 void NetworkWatch::serviceSignal()

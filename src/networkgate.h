@@ -51,6 +51,8 @@ private Q_SLOTS:
     void kernelEvent();
 
 private:
+    void subscribe(bool on); // to the network services' own signals
+
     bool m_active = false;
     int m_netlink = -1;
     QSocketNotifier *m_notifier = nullptr;
