@@ -15,29 +15,6 @@ namespace {
 constexpr int maxIntervalHours = 596;
 constexpr int msecsPerHour = 3600000;
 
-// A refusal is logged once, not at every folder run, until a write goes through again.
-void write(const QString &path, const QString &key, const QString &value, const char *caller)
-{
-    static IniFile::Result lastResult = IniFile::Result::Written;
-    const IniFile::Result result = IniFile::setValue(path, key, value);
-    if (result == lastResult)
-        return;
-    lastResult = result;
-    switch (result) {
-    case IniFile::Result::Written:
-        break;
-    case IniFile::Result::Unsure:
-        qWarning() << caller
-                   << "- Settings file too unusual to edit safely, left unchanged:" << path;
-        break;
-    case IniFile::Result::ReadOnly:
-        qWarning() << caller << "- Settings file is read-only, left unchanged:" << path;
-        break;
-    case IniFile::Result::Failed:
-        qWarning() << caller << "- Settings file could not be written:" << path;
-        break;
-    }
-}
 } // namespace
 
 void Velmord::readSettings()
@@ -78,11 +55,33 @@ void Velmord::readSettings()
                    << m_settingsPath;
         return;
     }
-    write(m_settingsPath, QStringLiteral("owncloudcmdVersion"), version, "Velmord::Velmord");
+    writeSetting(QStringLiteral("owncloudcmdVersion"), version, "Velmord::Velmord");
 }
 
 void Velmord::writeLastSync()
 {
-    write(m_settingsPath, QStringLiteral("lastSync"), QString::number(m_lastSync),
-          "Velmord::syncDir()");
+    writeSetting(QStringLiteral("lastSync"), QString::number(m_lastSync), "Velmord::syncDir()");
+}
+
+// A refusal is logged once, not at every folder run, until a write goes through again.
+void Velmord::writeSetting(const QString &key, const QString &value, const char *caller)
+{
+    const IniFile::Result result = IniFile::setValue(m_settingsPath, key, value);
+    if (result == m_lastSettingsWrite)
+        return;
+    m_lastSettingsWrite = result;
+    switch (result) {
+    case IniFile::Result::Written:
+        break;
+    case IniFile::Result::Unsure:
+        qWarning() << caller << "- Settings file too unusual to edit safely, left unchanged:"
+                   << m_settingsPath;
+        break;
+    case IniFile::Result::ReadOnly:
+        qWarning() << caller << "- Settings file is read-only, left unchanged:" << m_settingsPath;
+        break;
+    case IniFile::Result::Failed:
+        qWarning() << caller << "- Settings file could not be written:" << m_settingsPath;
+        break;
+    }
 }

@@ -3,6 +3,7 @@
 #ifndef VELMORD_H
 #define VELMORD_H
 
+#include "inifile.h"
 #include "syncclient.h"
 
 #include <QMap>
@@ -46,6 +47,7 @@ private Q_SLOTS:
 private:
     void readSettings();
     void writeLastSync();
+    void writeSetting(const QString &key, const QString &value, const char *caller);
     void runCycle(const QMap<QString, QString> &folders);
     SyncClient::Generation clientGeneration(const QString &program);
     void watchNetworkForRefused();
@@ -63,6 +65,7 @@ private:
     qint64 m_lastSync = 0;
     bool m_syncing = false;
     QMap<QString, QString> m_syncFolders;
+    IniFile::Result m_lastSettingsWrite = IniFile::Result::Written; // warned about once
     QString m_probedClient; // the program whose generation m_clientGeneration is
     SyncClient::Generation m_clientGeneration = SyncClient::Generation::OwncloudUpTo2;
     // Folders refused at the network gate, run again as soon as a fit network appears.
