@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sandbox.h"
 
+#include <signal.h>
+
 #include <QDBusPendingCall>
 #include <QDBusReply>
 #include <QDeadlineTimer>
@@ -28,7 +30,8 @@ if [ "$1" = "--version" ]; then
     [ -f "$d/version.out" ] && cat "$d/version.out"
     exit 0
 fi
-echo $$ >"$d/running.$n"
+# Whole or not at all: a test that reads it meanwhile must not take a pid of 0.
+echo $$ >"$d/tmp.running.$n" && mv "$d/tmp.running.$n" "$d/running.$n"
 while [ -f "$d/hold" ]; do sleep 0.02; done
 [ -f "$d/crash" ] && kill -SEGV $$
 if [ -f "$d/write" ]; then
@@ -110,7 +113,7 @@ Sandbox::Sandbox(const QString &activationDir)
          { "home", "config/quavren", "data/quavren/Databases", "bin", "tools", "state", "runtime" })
         QDir().mkpath(r + QLatin1Char('/') + QLatin1String(sub));
     // The search path holds the stand-in and what it needs, never a real client.
-    for (const char *tool : { "cat", "sleep" }) {
+    for (const char *tool : { "cat", "sleep", "mv" }) {
         const QString found = QStandardPaths::findExecutable(QLatin1String(tool));
         QFile::link(found, r + QStringLiteral("/tools/") + QLatin1String(tool));
     }
@@ -528,6 +531,11 @@ bool processAlive(qint64 pid)
     // A zombie has ended; whoever inherited it may simply not have reaped it yet.
     const QList<QByteArray> fields = statFields(pid);
     return !fields.isEmpty() && fields.first() != "Z";
+}
+
+bool sendSignal(qint64 pid, int signal)
+{
+    return pid > 0 && ::kill(pid_t(pid), signal) == 0;
 }
 
 QList<qint64> childrenOf(qint64 pid)

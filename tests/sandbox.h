@@ -118,6 +118,9 @@ private:
 QStringList daemonLauncher();
 
 bool processAlive(qint64 pid);
+// Sends a signal to one process; false, sending nothing, for no process (pid 0 or less), which
+// kill() would take as this whole process group: ctest and every test beside this one.
+bool sendSignal(qint64 pid, int signal);
 QList<qint64> childrenOf(qint64 pid); // processes whose parent is pid
 
 // A text value as the daemon's debug stream writes it: in double quotes, quotes escaped.

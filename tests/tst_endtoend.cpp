@@ -361,7 +361,7 @@ void TestEndToEnd::resumesAfterInterruption()
     QTRY_VERIFY_WITH_TIMEOUT(downloadInProgress(local, QStringLiteral("big.bin")), clientTimeout);
     const QList<qint64> clients = childrenOf(box.daemon().processId());
     QCOMPARE(clients.count(), 1);
-    ::kill(pid_t(box.daemon().processId()), SIGTERM);
+    QVERIFY(sendSignal(box.daemon().processId(), SIGTERM));
     QVERIFY(box.daemon().waitForFinished(5000));
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(clients.first()), 1000);
     QVERIFY(!QFile::exists(local + QStringLiteral("/big.bin")));

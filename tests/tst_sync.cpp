@@ -604,7 +604,7 @@ void TestSync::unansweredService()
     QVERIFY(box.waitForReady());
     QCOMPARE(box.syncCalls().count(), 1);
 
-    ::kill(pid_t(box.networkServicePid()), SIGSTOP);
+    QVERIFY(sendSignal(box.networkServicePid(), SIGSTOP));
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(box.callList(QStringLiteral("forceSync")).value(1), QStringLiteral("syncing"));
@@ -624,7 +624,7 @@ void TestSync::unansweredService()
                                       QStringLiteral("No Data Connection Available  - Quiting") }));
         QCOMPARE(box.syncCalls().count(), 1);
     }
-    ::kill(pid_t(box.networkServicePid()), SIGCONT);
+    QVERIFY(sendSignal(box.networkServicePid(), SIGCONT));
     QCOMPARE(box.callList(QStringLiteral("forceSync")).value(1), QStringLiteral("syncing"));
     QCOMPARE(box.syncCalls().count(), 2);
 }
@@ -720,7 +720,7 @@ void TestSync::clientEndsWithDaemon()
     const qint64 client = box.runningClientPids().first();
     QVERIFY(processAlive(client));
 
-    ::kill(pid_t(box.daemon().processId()), signal);
+    QVERIFY(sendSignal(box.daemon().processId(), signal));
     QVERIFY(box.daemon().waitForFinished(5000));
     // Promptly, though the client is still held.
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(client), 1000);
